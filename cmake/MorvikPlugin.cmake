@@ -1,0 +1,75 @@
+# Flags every plug-in object is built with: the effects fix the order of
+# their single-precision operations, so no contraction into fused
+# multiply-adds and no fast-math; no GNU-unique symbols, so that unloading a
+# plug-in really unloads it; only the three exports are visible.
+set(MORVIK_PLUGIN_FLAGS -ffp-contract=off -fno-fast-math -fno-gnu-unique -fvisibility=hidden
+                        -fvisibility-inlines-hidden)
+set(MORVIK_EXPORTS_MAP "${CMAKE_SOURCE_DIR}/framework/exports.map")
+set(MORVIK_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
+set(MORVIK_DEFAULT_HELP_URL "https://help.morvik.example/effects")
+set(MORVIK_PLUGINS "" CACHE INTERNAL "")
+
+# morvik_plugin(<Effect> <subsystem> [NO_OPENMP] [SHARED <files in effects/<subsystem>>...])
+#
+# Makes MORVIK_<Effect>.plugin from the framework and the sources of
+# effects/<subsystem>/<Effect>/, plus the subsystem's shared files named.
+# MORVIK_<Effect>_objects is the same code as an object library, for tests
+# that call the effect's workers directly.
+function(morvik_plugin effect subsystem)
+  cmake_parse_arguments(ARG "NO_OPENMP" "HELP_URL" "SHARED" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}")
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/${effect}/*.cpp")
+  if(NOT sources)
+    message(FATAL_ERROR "effects/${subsystem}/${effect} has no sources")
+  endif()
+  foreach(shared ${ARG_SHARED})
+    list(APPEND sources "${dir}/${shared}")
+  endforeach()
+  set(help_url "${MORVIK_DEFAULT_HELP_URL}/${effect}")
+  if(ARG_HELP_URL)
+    set(help_url "${ARG_HELP_URL}")
+  endif()
+
+  set(objects MORVIK_${effect}_objects)
+  add_library(${objects} OBJECT ${sources})
+  target_compile_options(${objects} PRIVATE ${MORVIK_PLUGIN_FLAGS})
+  target_compile_definitions(${objects} PRIVATE MORVIK_HELP_URL="${help_url}")
+  target_include_directories(${objects} PUBLIC "${CMAKE_SOURCE_DIR}" "${dir}")
+  target_link_libraries(${objects} PUBLIC vrlu_framework opencv::core opencv::imgproc)
+  if(ARG_NO_OPENMP)
+    target_compile_options(${objects} PRIVATE -Wno-unknown-pragmas)
+  else()
+    target_link_libraries(${objects} PUBLIC OpenMP::OpenMP_CXX)
+  endif()
+
+  set(plugin MORVIK_${effect})
+  # Linking the two object libraries directly puts their objects in.
+  add_library(${plugin} MODULE)
+  target_link_libraries(${plugin} PRIVATE ${objects} vrlu_framework)
+  set_target_properties(${plugin} PROPERTIES
+    PREFIX "" SUFFIX ".plugin" OUTPUT_NAME "${plugin}"
+    LIBRARY_OUTPUT_DIRECTORY "${MORVIK_PLUGIN_DIR}")
+  target_link_options(${plugin} PRIVATE "-Wl,--version-script=${MORVIK_EXPORTS_MAP}"
+                      -Wl,--no-undefined)
+  set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS "${MORVIK_EXPORTS_MAP}")
+  set(MORVIK_PLUGINS ${MORVIK_PLUGINS} ${plugin} CACHE INTERNAL "")
+endfunction()
+
+# Fails the configuration when a folder below effects/<subsystem>/ has no
+# morvik_plugin line.
+function(morvik_check_effect_folders)
+  file(GLOB subsystems LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(subsystem_dir ${subsystems})
+    if(IS_DIRECTORY "${subsystem_dir}")
+      file(GLOB entries LIST_DIRECTORIES true "${subsystem_dir}/*")
+      foreach(entry ${entries})
+        if(IS_DIRECTORY "${entry}")
+          get_filename_component(effect "${entry}" NAME)
+          if(NOT TARGET MORVIK_${effect})
+            message(FATAL_ERROR "effects folder ${effect} has no morvik_plugin line")
+          endif()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()

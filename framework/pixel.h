@@ -1,0 +1,79 @@
+// Pixel utilities that several effects share: exposure tables, the port-image
+// paste, seeded random engines and the parallel row loop.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace vrlu {
+
+// E[v] = -(ln(1 - ((v + 0.5) / N)^p) / k) in single precision, N = 256 or 65536.
+std::unique_ptr<float[]> make_exposure_table_8u(float k, float p);
+std::unique_ptr<float[]> make_exposure_table_16u(float k, float p);
+
+// The table for channel type T (uint8_t or uint16_t).
+template <class T>
+std::unique_ptr<float[]> make_exposure_table(float k, float p);
+template <>
+inline std::unique_ptr<float[]> make_exposure_table<uint8_t>(float k, float p) {
+    return make_exposure_table_8u(k, p);
+}
+template <>
+inline std::unique_ptr<float[]> make_exposure_table<uint16_t>(float k, float p) {
+    return make_exposure_table_16u(k, p);
+}
+
+// Channel constants per depth: the maximum and the float nearest to its
+// reciprocal.
+template <class T>
+struct Channel;
+template <>
+struct Channel<uint8_t> {
+    static constexpr int max = 255;
+    static constexpr float maxf = 255.0f;
+    static constexpr float inv_max = 0.003921569f;
+    static constexpr int mat_type = CV_8UC4;
+};
+template <>
+struct Channel<uint16_t> {
+    static constexpr int max = 65535;
+    static constexpr float maxf = 65535.0f;
+    static constexpr float inv_max = 1.5259022e-05f;
+    static constexpr int mat_type = CV_16UC4;
+};
+
+// Composites src over dst (premultiplied source-over) with src's pixel (0, 0)
+// on dst's pixel (floor(x), floor(y)), clipped to both.
+void paste_port_image(cv::Mat& dst, const cv::Mat& src, cv::Point2d origin);
+
+// A 64-bit Mersenne Twister seeded with the low 32 bits of (uint64)(p * 2^64),
+// p = params[index].
+std::mt19937_64 seed_engine(const std::vector<double>& params, int index);
+
+// The 32-bit seed that seed_engine uses for p.
+uint32_t engine_seed(double p);
+
+// An OpenMP loop over [0, count) with a static schedule. body(i) must only
+// write what belongs to i. The first exception thrown by any iteration is
+// rethrown after the loop; none leaves the parallel region.
+template <class Body>
+void parallel_for_static(int count, Body&& body) {
+    std::exception_ptr first;
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < count; ++i) {
+        try {
+            body(i);
+        } catch (...) {
+#pragma omp critical(vrlu_parallel_exception)
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+}  // namespace vrlu
