@@ -12,3 +12,11 @@ void debug_log(const std::string& text);
 std::string hex_address(const void* address);
 
 }  // namespace vrlu
+
+namespace vrlu {
+
+// "WARNING <handler> refused: <reason>". Never throws; a line that cannot be
+// built is dropped.
+void log_refusal(const char* handler, const std::string& reason) noexcept;
+
+}  // namespace vrlu

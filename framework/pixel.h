@@ -64,16 +64,31 @@ uint32_t engine_seed(double p);
 template <class Body>
 void parallel_for_static(int count, Body&& body) {
     std::exception_ptr first;
+#ifdef _OPENMP
 #pragma omp parallel for schedule(static)
+#endif
     for (int i = 0; i < count; ++i) {
         try {
             body(i);
         } catch (...) {
+#ifdef _OPENMP
 #pragma omp critical(vrlu_parallel_exception)
+#endif
             if (!first) first = std::current_exception();
         }
     }
     if (first) std::rethrow_exception(first);
 }
+
+}  // namespace vrlu
+
+namespace vrlu {
+
+// The two depths of the paste; called by paste_port_image with a block that
+// lies inside both rasters.
+void paste_over_8u(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,
+                   int height);
+void paste_over_16u(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,
+                    int height);
 
 }  // namespace vrlu

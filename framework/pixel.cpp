@@ -1,0 +1,130 @@
+#include "framework/pixel.h"
+
+#include <cmath>
+
+#include "framework/fx.h"
+#include "framework/rect.h"
+
+namespace vrlu {
+
+namespace {
+
+// x is exactly (v + 0.5) / N: both steps are exact in single precision.
+std::unique_ptr<float[]> make_exposure_table(int n, float scale, float k, float p) {
+    std::unique_ptr<float[]> table(new float[n]);
+    for (int v = 0; v < n; ++v) {
+        const float x = (static_cast<float>(v) + 0.5f) * scale;
+        const float y = powf(x, p);
+        const float z = 1.0f - y;
+        table[v] = -(logf(z) / k);
+    }
+    return table;
+}
+
+// d = d * (max - a) / max + s per channel, alpha included: exact integer
+// product and truncating division, the sum kept modulo the channel width.
+template <class T>
+void paste_over(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,
+                int height) {
+    constexpr uint32_t max = Channel<T>::max;
+    for (int y = 0; y < height; ++y) {
+        const T* s = src.ptr<T>(sy + y) + static_cast<ptrdiff_t>(sx) * 4;
+        T* d = dst.ptr<T>(dy + y) + static_cast<ptrdiff_t>(dx) * 4;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
+            const uint32_t keep = max - s[3];
+            for (int c = 0; c < 4; ++c) {
+                d[c] = static_cast<T>(static_cast<uint32_t>(d[c]) * keep / max + s[c]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<float[]> make_exposure_table_8u(float k, float p) {
+    return make_exposure_table(256, 0.00390625f, k, p);
+}
+
+std::unique_ptr<float[]> make_exposure_table_16u(float k, float p) {
+    return make_exposure_table(65536, 1.52587890625e-05f, k, p);
+}
+
+void paste_over_8u(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,
+                   int height) {
+    paste_over<uint8_t>(sx, sy, src, dx, dy, dst, width, height);
+}
+
+void paste_over_16u(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,
+                    int height) {
+    paste_over<uint16_t>(sx, sy, src, dx, dy, dst, width, height);
+}
+
+void paste_port_image(cv::Mat& dst, const cv::Mat& src, cv::Point2d origin) {
+    const int type = dst.type();
+    if (src.type() != type || (type != CV_8UC4 && type != CV_16UC4)) return;
+    const double fx = std::floor(origin.x);
+    const double fy = std::floor(origin.y);
+    // An origin beyond the int range (or NaN) lies outside every raster.
+    if (!fits_int(fx) || !fits_int(fy)) return;
+    const int64_t ox = static_cast<int64_t>(fx);
+    const int64_t oy = static_cast<int64_t>(fy);
+    if (ox >= dst.cols || ox + src.cols <= 0 || oy >= dst.rows || oy + src.rows <= 0) return;
+
+    int64_t sx = 0, dx = ox, width = src.cols;
+    if (ox < 0) {
+        sx = -ox;
+        width = src.cols + ox;
+        dx = 0;
+    }
+    if (dx + width > dst.cols) width = dst.cols - dx;
+    int64_t sy = 0, dy = oy, height = src.rows;
+    if (oy < 0) {
+        sy = -oy;
+        height = src.rows + oy;
+        dy = 0;
+    }
+    if (dy + height > dst.rows) height = dst.rows - dy;
+    if (width <= 0 || height <= 0) return;
+
+    if (type == CV_8UC4) {
+        paste_over_8u(int(sx), int(sy), src, int(dx), int(dy), dst, int(width), int(height));
+    } else {
+        paste_over_16u(int(sx), int(sy), src, int(dx), int(dy), dst, int(width), int(height));
+    }
+}
+
+uint32_t engine_seed(double p) {
+    constexpr double two_64 = 18446744073709551616.0;
+    constexpr double two_63 = 9223372036854775808.0;
+    const double x = p * two_64;
+    uint64_t u;
+    if (x >= 0 && x < two_64) {
+        u = static_cast<uint64_t>(x);
+    } else if (x >= -two_63 && x < 0) {
+        // Two's complement of the truncated value.
+        u = static_cast<uint64_t>(static_cast<int64_t>(x));
+    } else {
+        u = uint64_t{1} << 63;
+    }
+    return static_cast<uint32_t>(u);
+}
+
+std::mt19937_64 seed_engine(const std::vector<double>& params, int index) {
+    return std::mt19937_64(engine_seed(params[index]));
+}
+
+cv::Mat to_output_depth(const cv::Mat& image, int output_type) {
+    cv::Mat converted;
+    if (image.type() == CV_8UC4 && output_type == CV_16UC4) {
+        image.convertTo(converted, CV_16UC4, 257.0);
+        return converted;
+    }
+    if (image.type() == CV_16UC4 && output_type == CV_8UC4) {
+        // v / 257 never falls on a half, so the rounding mode cannot matter.
+        image.convertTo(converted, CV_8UC4, 1.0 / 257.0);
+        return converted;
+    }
+    return image;
+}
+
+}  // namespace vrlu

@@ -1,0 +1,19 @@
+// Making the rasters of a call. Internal to the framework.
+#pragma once
+
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+namespace vrlu {
+
+// The largest raster the framework makes, in pixels (16384 x 16384). Larger
+// ones, like negative sizes or sizes past the int range, are refused instead
+// of being allocated.
+inline constexpr double kMaxRasterPixels = 268435456.0;
+
+// A zero-filled four-channel raster of type CV_8UC4 or CV_16UC4, or nothing
+// when the size is refused or cannot be allocated.
+std::optional<cv::Mat> make_zero_raster(double rows, double cols, int type);
+
+}  // namespace vrlu
