@@ -1,0 +1,109 @@
+#include "host/log_capture.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+// The platform hands back the previous listener but not its context. Every
+// capture installs the same function, so the innermost live capture is all a
+// nested capture needs to restore: it is that context.
+std::mutex g_stack_mutex;
+LogCapture* g_innermost = nullptr;
+
+}  // namespace
+
+LogLine parse_log_line(const std::string& raw) {
+    LogLine line;
+    line.raw = raw;
+    std::string body = raw;
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    line.text = body;
+    if (body.empty() || body[0] != '[') return line;
+    const size_t close = body.find(")]: ");
+    if (close == std::string::npos) return line;
+    const size_t open = body.rfind(" (", close);
+    if (open == std::string::npos || open < 1) return line;
+    const std::string tid = body.substr(open + 2, close - open - 2);
+    if (tid.empty() || tid.find_first_not_of("0123456789") != std::string::npos) return line;
+    errno = 0;
+    const unsigned long long id = std::strtoull(tid.c_str(), nullptr, 10);
+    if (errno != 0) return line;
+    line.name = body.substr(1, open - 1);
+    line.thread_id = id;
+    line.text = body.substr(close + 4);
+    return line;
+}
+
+LogCapture::LogCapture() {
+    std::lock_guard<std::mutex> stack_lock(g_stack_mutex);
+    previous_context_ = g_innermost;
+    previous_listener_ = morvik_set_debug_listener(&LogCapture::on_line, this);
+    // A foreign listener's context cannot be recovered; it is restored with none.
+    if (previous_listener_ != &LogCapture::on_line) previous_context_ = nullptr;
+    g_innermost = this;
+}
+
+LogCapture::~LogCapture() {
+    std::lock_guard<std::mutex> stack_lock(g_stack_mutex);
+    morvik_set_debug_listener(previous_listener_, previous_context_);
+    g_innermost = previous_listener_ == &LogCapture::on_line
+                      ? static_cast<LogCapture*>(previous_context_)
+                      : nullptr;
+}
+
+void LogCapture::on_line(const char* line, void* context) {
+    auto* self = static_cast<LogCapture*>(context);
+    if (self == nullptr || line == nullptr) return;
+    LogLine parsed = parse_log_line(line);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.push_back(std::move(parsed));
+}
+
+std::vector<LogLine> LogCapture::entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(lines_.size());
+    for (const LogLine& l : lines_) out.push_back(l.raw);
+    return out;
+}
+
+std::vector<std::string> LogCapture::texts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(lines_.size());
+    for (const LogLine& l : lines_) out.push_back(l.text);
+    return out;
+}
+
+int LogCapture::count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const LogLine& l : lines_) n += l.text == text ? 1 : 0;
+    return n;
+}
+
+bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+
+std::vector<std::string> LogCapture::texts_starting_with(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const LogLine& l : lines_) {
+        if (l.text.compare(0, prefix.size(), prefix) == 0) out.push_back(l.text);
+    }
+    return out;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,163 @@
+#include "host/plugin.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace host {
+
+namespace {
+
+std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+std::string last_dl_error() {
+    const char* error = dlerror();
+    return error != nullptr ? error : "unknown error";
+}
+
+}  // namespace
+
+std::string plugin_path(const std::string& dir, const std::string& effect) {
+    return dir + "/MORVIK_" + effect + ".plugin";
+}
+
+Plugin::Plugin(const std::string& path) : path_(path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        throw PluginError("cannot load plug-in '" + path + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw PluginError("cannot load plug-in '" + path + "': not a regular file");
+    }
+    dlerror();
+    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) {
+        throw PluginError("cannot load plug-in '" + path +
+                          "': not a loadable shared library (" + last_dl_error() + ")");
+    }
+    auto fail = [&](const std::string& why) {
+        dlclose(library_);
+        library_ = nullptr;
+        throw PluginError("'" + path + "' is not a plug-in: " + why);
+    };
+    auto symbol = [&](const char* name) {
+        dlerror();
+        void* address = dlsym(library_, name);
+        if (address == nullptr) fail(std::string("it does not export ") + name);
+        return address;
+    };
+    list_ = static_cast<const vrlu::PluginInfoList*>(symbol(vrlu::kInfoListSymbol));
+    init_ = reinterpret_cast<vrlu::PluginInitFn>(symbol(vrlu::kInitSymbol));
+    exit_ = reinterpret_cast<vrlu::PluginExitFn>(symbol(vrlu::kExitSymbol));
+    if (list_->begin == nullptr) fail("its plug-in list holds no record");
+    if (list_->end == nullptr || list_->end <= list_->begin) {
+        fail("its plug-in list does not end after its first record");
+    }
+    record_ = list_->begin;
+    if (record_->name == nullptr || record_->identifier == nullptr) {
+        fail("its plug-in record has no name or identifier");
+    }
+    if (record_->handlers == nullptr) fail("its plug-in record has no handler table");
+}
+
+Plugin::~Plugin() {
+    if (library_ != nullptr) dlclose(library_);
+}
+
+std::string Plugin::name() const { return text_or_empty(record_->name); }
+std::string Plugin::vendor() const { return text_or_empty(record_->vendor); }
+std::string Plugin::identifier() const { return text_or_empty(record_->identifier); }
+std::string Plugin::note() const { return text_or_empty(record_->note); }
+std::string Plugin::help_url() const { return text_or_empty(record_->help_url); }
+
+int Plugin::init(Host& host) { return init(host.hostif()); }
+
+int Plugin::init(vrlu::HostIf* hostif) {
+    if (library_ == nullptr) throw PluginError("vorlo_plugin_init: '" + path_ + "' is unloaded");
+    return init_(hostif);
+}
+
+void Plugin::exit() {
+    if (library_ == nullptr) throw PluginError("vorlo_plugin_exit: '" + path_ + "' is unloaded");
+    exit_();
+}
+
+bool Plugin::unload() {
+    if (library_ == nullptr) return true;
+    dlclose(library_);
+    library_ = nullptr;
+    list_ = nullptr;
+    record_ = nullptr;
+    init_ = nullptr;
+    exit_ = nullptr;
+    void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (still == nullptr) return true;
+    dlclose(still);  // undoes the reference the probe itself took
+    return false;
+}
+
+template <class Fn>
+Fn Plugin::handler(Fn vrlu::HandlerTable::*slot, const char* name) const {
+    if (library_ == nullptr) throw PluginError(std::string(name) + ": '" + path_ + "' is unloaded");
+    Fn fn = record_->handlers->*slot;
+    if (fn == nullptr) throw PluginError(std::string(name) + ": the handler slot is null");
+    return fn;
+}
+
+int Plugin::node_create(Node& node) {
+    return handler(&vrlu::HandlerTable::node_create, "node_create")(&node);
+}
+
+int Plugin::node_destroy(Node& node) {
+    return handler(&vrlu::HandlerTable::node_destroy, "node_destroy")(&node);
+}
+
+int Plugin::setup(Node& node) { return handler(&vrlu::HandlerTable::setup, "setup")(&node); }
+
+void Plugin::do_compute(Node& node, double frame, Tile& out) {
+    do_compute(node, &node.host().settings, frame, out);
+}
+
+void Plugin::do_compute(Node& node, const vrlu::RenderSettings* settings, double frame,
+                        Tile& out) {
+    handler(&vrlu::HandlerTable::do_compute, "do_compute")(&node, settings, frame, &out);
+}
+
+int Plugin::do_get_bbox(Node& node, double frame, vrlu::HostRect& rect) {
+    return do_get_bbox(node, &node.host().settings, frame, rect);
+}
+
+int Plugin::do_get_bbox(Node& node, const vrlu::RenderSettings* settings, double frame,
+                        vrlu::HostRect& rect) {
+    return handler(&vrlu::HandlerTable::do_get_bbox, "do_get_bbox")(&node, settings, frame, &rect);
+}
+
+int Plugin::start_render(Node& node) {
+    return handler(&vrlu::HandlerTable::start_render, "start_render")(&node);
+}
+
+int Plugin::end_render(Node& node) {
+    return handler(&vrlu::HandlerTable::end_render, "end_render")(&node);
+}
+
+void Plugin::on_new_frame(Node& node) {
+    handler(&vrlu::HandlerTable::on_new_frame, "on_new_frame")(&node);
+}
+
+void Plugin::on_end_frame(Node& node) {
+    handler(&vrlu::HandlerTable::on_end_frame, "on_end_frame")(&node);
+}
+
+int Plugin::can_handle(Node& node) {
+    return handler(&vrlu::HandlerTable::can_handle, "can_handle")(&node);
+}
+
+int64_t Plugin::get_memory_requirement(Node& node) {
+    return handler(&vrlu::HandlerTable::get_memory_requirement, "get_memory_requirement")(&node);
+}
+
+}  // namespace host
