@@ -14,6 +14,14 @@ namespace {
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
+// The OpenMP runtime leaves its worker threads parked after a parallel
+// region. Were it to leave the process with the last plug-in that brought it
+// in, those threads would wake in unmapped code; so once loaded it stays.
+void keep_openmp_runtime_resident() {
+    void* runtime = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (runtime != nullptr) dlclose(runtime);
+}
+
 std::string last_dl_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "unknown error";
@@ -39,6 +47,7 @@ Plugin::Plugin(const std::string& path) : path_(path) {
         throw PluginError("cannot load plug-in '" + path +
                           "': not a loadable shared library (" + last_dl_error() + ")");
     }
+    keep_openmp_runtime_resident();
     auto fail = [&](const std::string& why) {
         dlclose(library_);
         library_ = nullptr;

@@ -101,7 +101,7 @@ std::string number_text(double value) {
     return text;
 }
 
-struct InputSpec {
+struct InputArg {
     std::string port;
     std::string file;
     double x = 0, y = 0;
@@ -111,7 +111,7 @@ struct Options {
     std::string command;
     std::string plugin;
     std::string output;
-    std::vector<InputSpec> inputs;
+    std::vector<InputArg> inputs;
     std::vector<std::pair<std::string, double>> params;
     double frame = 0;
     int depth = 8;
@@ -119,27 +119,27 @@ struct Options {
     bool quiet = false;
 };
 
-InputSpec parse_input(const std::string& text) {
+InputArg parse_input(const std::string& text) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
         throw UsageError{"malformed --input '" + text + "': expected PORT=FILE.png[@X,Y]"};
     }
-    InputSpec spec;
-    spec.port = text.substr(0, eq);
-    spec.file = text.substr(eq + 1);
+    InputArg arg;
+    arg.port = text.substr(0, eq);
+    arg.file = text.substr(eq + 1);
     // An offset is what follows the last '@' when that holds a comma.
-    const size_t at = spec.file.rfind('@');
-    if (at != std::string::npos && spec.file.find(',', at) != std::string::npos) {
-        const std::vector<double> xy = parse_numbers(spec.file.substr(at + 1), 2, "input offset");
+    const size_t at = arg.file.rfind('@');
+    if (at != std::string::npos && arg.file.find(',', at) != std::string::npos) {
+        const std::vector<double> xy = parse_numbers(arg.file.substr(at + 1), 2, "input offset");
         if (!std::isfinite(xy[0]) || !std::isfinite(xy[1])) {
             throw UsageError{"input offset of '" + text + "' must be finite"};
         }
-        spec.x = xy[0];
-        spec.y = xy[1];
-        spec.file.resize(at);
-        if (spec.file.empty()) throw UsageError{"malformed --input '" + text + "': no file"};
+        arg.x = xy[0];
+        arg.y = xy[1];
+        arg.file.resize(at);
+        if (arg.file.empty()) throw UsageError{"malformed --input '" + text + "': no file"};
     }
-    return spec;
+    return arg;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -167,10 +167,10 @@ Options parse_options(int argc, char** argv) {
         } else if (o.command == "render" && (a == "-o" || a == "--output")) {
             o.output = value_of(a);
         } else if (o.command == "render" && a == "--input") {
-            InputSpec spec = parse_input(value_of(a));
-            if (seen_ports[spec.port]) throw UsageError{"port '" + spec.port + "' given twice"};
-            seen_ports[spec.port] = true;
-            o.inputs.push_back(spec);
+            InputArg arg = parse_input(value_of(a));
+            if (seen_ports[arg.port]) throw UsageError{"port '" + arg.port + "' given twice"};
+            seen_ports[arg.port] = true;
+            o.inputs.push_back(arg);
         } else if (o.command == "render" && a == "--param") {
             const std::string text = value_of(a);
             const size_t eq = text.find('=');
@@ -339,8 +339,8 @@ void check_output_rect(const vrlu::HostRect& r, const std::string& what) {
 }
 
 void render(const Options& o) {
-    std::vector<std::pair<InputSpec, cv::Mat>> images;
-    for (const InputSpec& spec : o.inputs) images.emplace_back(spec, read_input(spec.file));
+    std::vector<std::pair<InputArg, cv::Mat>> images;
+    for (const InputArg& arg : o.inputs) images.emplace_back(arg, read_input(arg.file));
 
     Session s(o.plugin);
     host::Plugin& p = *s.plugin;
@@ -348,13 +348,13 @@ void render(const Options& o) {
 
     const std::vector<std::string> ports = node.declared_port_names();
     node.add_declared_ports();
-    for (auto& [spec, image] : images) {
-        if (std::find(ports.begin(), ports.end(), spec.port) == ports.end()) {
-            throw RunError{"unknown port '" + spec.port + "'; the plug-in declares: " + join(ports)};
+    for (auto& [arg, image] : images) {
+        if (std::find(ports.begin(), ports.end(), arg.port) == ports.end()) {
+            throw RunError{"unknown port '" + arg.port + "'; the plug-in declares: " + join(ports)};
         }
-        host::ImageSource& source = s.host.add_image_source(image, spec.x, spec.y);
-        source.label = spec.file;
-        node.connect(spec.port, source);
+        host::ImageSource& source = s.host.add_image_source(image, arg.x, arg.y);
+        source.label = arg.file;
+        node.connect(arg.port, source);
     }
     if (s.pages) node.set_params_to_defaults(*s.pages);
     for (const auto& [name, value] : o.params) {

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "host/host.h"
 #include "host/log_capture.h"
@@ -89,6 +91,23 @@ TEST(PluginLoad, StartsGivesBackAtUnloadAndReallyUnloads) {
     host::Node& node = h.create_node();
     EXPECT_THROW(p.node_create(node), PluginError);
     EXPECT_THROW(p.init(h), PluginError);
+}
+
+TEST(PluginLoad, UnloadAfterParallelWorkLeavesTheProcessSound) {
+    // The probe brings the OpenMP runtime into the process; its parked worker
+    // threads must still have their code after the probe is gone.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Host h;
+        Plugin p(PROBE_PLUGIN);
+        ASSERT_EQ(p.init(h), 0);
+        host::Node& node = host::make_plugin_node(h, p);
+        const cv::Mat pixels = host::render_node(p, node, HostRect{0, 0, 64, 64}, 1);
+        EXPECT_EQ(pixels.at<cv::Vec4b>(63, 63)[0], 128);
+        p.node_destroy(node);
+        EXPECT_TRUE(p.unload());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 TEST(PluginLoad, StartFailsWithoutAnInterface) {

@@ -1,8 +1,8 @@
 // A minimal plug-in written straight against the boundary layouts, so that
 // the host's loader, start, handler calls, upstream chaining and unload can
 // be checked on their own. It declares one port "Input" and one parameter
-// "level", fills its output with level x channel maximum, and reports its
-// input's box as its own.
+// "level", fills its output with level x channel maximum (rows in an OpenMP
+// loop), and reports its input's box as its own.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +81,9 @@ void do_compute(NodeHandle node, const RenderSettings*, double frame, TileHandle
         const double max = type == 1 ? 255.0 : 65535.0;
         const double scaled = std::isnan(level) ? 0.0 : std::fmin(std::fmax(level, 0.0), 1.0) * max;
         const auto value = static_cast<uint16_t>(scaled + 0.5);
+        // Parallel like the effects, so that the OpenMP runtime's threads
+        // exist when the host unloads the library.
+#pragma omp parallel for schedule(static)
         for (int y = 0; y < static_cast<int>(h); ++y) {
             uint8_t* row = static_cast<uint8_t*>(raw) + static_cast<size_t>(y) * stride;
             for (int x = 0; x < static_cast<int>(w) * 4; ++x) {
