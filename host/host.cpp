@@ -86,6 +86,14 @@ const void* record_of(int slot, Iface iface) {
 
 int orphan_calls() { return g_orphan_calls.load(); }
 
+bool host_alive(const Host* host) {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (const Slot& s : g_slots) {
+        if (s.in_use && s.owner.load() == host) return true;
+    }
+    return false;
+}
+
 // Everything a plug-in can do to a Host, answered as the boundary says.
 struct HostCalls {
     using Lock = std::unique_lock<std::mutex>;

@@ -59,6 +59,9 @@ enum class IfaceAnswer {
 // Calls made through the records of a Host that no longer exists.
 int orphan_calls();
 
+// True while host is a live Host object.
+bool host_alive(const Host* host);
+
 // ---------------------------------------------------------------------------
 // Tiles
 

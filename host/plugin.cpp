@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,7 +75,15 @@ Plugin::Plugin(const std::string& path) : path_(path) {
 }
 
 Plugin::~Plugin() {
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ == nullptr) return;
+    while (!created_nodes_.empty()) {
+        const auto [owner, node] = created_nodes_.back();
+        created_nodes_.pop_back();
+        if (host_alive(owner) && record_->handlers->node_destroy != nullptr) {
+            record_->handlers->node_destroy(node);
+        }
+    }
+    dlclose(library_);
 }
 
 std::string Plugin::name() const { return text_or_empty(record_->name); }
@@ -99,6 +108,7 @@ bool Plugin::unload() {
     if (library_ == nullptr) return true;
     dlclose(library_);
     library_ = nullptr;
+    created_nodes_.clear();
     list_ = nullptr;
     record_ = nullptr;
     init_ = nullptr;
@@ -118,11 +128,17 @@ Fn Plugin::handler(Fn vrlu::HandlerTable::*slot, const char* name) const {
 }
 
 int Plugin::node_create(Node& node) {
-    return handler(&vrlu::HandlerTable::node_create, "node_create")(&node);
+    auto create = handler(&vrlu::HandlerTable::node_create, "node_create");
+    created_nodes_.emplace_back(&node.host(), &node);
+    return create(&node);
 }
 
 int Plugin::node_destroy(Node& node) {
-    return handler(&vrlu::HandlerTable::node_destroy, "node_destroy")(&node);
+    auto destroy = handler(&vrlu::HandlerTable::node_destroy, "node_destroy");
+    auto it = std::find(created_nodes_.rbegin(), created_nodes_.rend(),
+                        std::make_pair(&node.host(), &node));
+    if (it != created_nodes_.rend()) created_nodes_.erase(std::next(it).base());
+    return destroy(&node);
 }
 
 int Plugin::setup(Node& node) { return handler(&vrlu::HandlerTable::setup, "setup")(&node); }

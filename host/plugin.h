@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/abi.h"
 
@@ -29,7 +31,10 @@ public:
     // record. Throws PluginError for a missing file, a file that is not a
     // shared library, a missing export, or an unusable list or record.
     explicit Plugin(const std::string& path);
-    // Unloads the library if unload() was not called.
+    // Like a host closing its scene: node_destroy for every node this
+    // plug-in's node_create was called on and node_destroy was not (latest
+    // first, while their Host lives), then unloads the library if unload()
+    // was not called.
     ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
@@ -83,6 +88,9 @@ private:
     const vrlu::PluginRecord* record_ = nullptr;
     vrlu::PluginInitFn init_ = nullptr;
     vrlu::PluginExitFn exit_ = nullptr;
+    // node_create called, node_destroy not yet; with the node's Host, which
+    // may die first.
+    std::vector<std::pair<Host*, Node*>> created_nodes_;
 };
 
 }  // namespace host

@@ -110,6 +110,36 @@ TEST(PluginLoad, UnloadAfterParallelWorkLeavesTheProcessSound) {
     }
 }
 
+TEST(PluginLoad, DestructorDestroysTheNodesStillCreated) {
+    Host h;
+    host::Node* kept = nullptr;
+    host::Node* destroyed = nullptr;
+    {
+        Plugin p(PROBE_PLUGIN);
+        ASSERT_EQ(p.init(h), 0);
+        kept = &host::make_plugin_node(h, p);
+        destroyed = &host::make_plugin_node(h, p);
+        p.node_destroy(*destroyed);
+        h.clear_events();
+    }
+    EXPECT_EQ(kept->user_data(), nullptr);
+    // One node_destroy (the probe's is a single set_user_data), then the unload.
+    const std::vector<host::Event> events = h.event_records();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].text(), "set_user_data");
+    EXPECT_EQ(events[0].handle, kept);
+    EXPECT_EQ(h.count("set_user_data"), 1);
+    EXPECT_EQ(h.count("release_iface nodeif"), 1);
+
+    // With its Host gone first, the plug-in is unloaded without touching the nodes.
+    auto gone = std::make_unique<Host>();
+    auto p = std::make_unique<Plugin>(PROBE_PLUGIN);
+    ASSERT_EQ(p->init(*gone), 0);
+    host::make_plugin_node(*gone, *p);
+    gone.reset();
+    p.reset();
+}
+
 TEST(PluginLoad, StartFailsWithoutAnInterface) {
     Host h;
     h.set_iface(host::Iface::fx, host::IfaceAnswer::missing);
