@@ -1,0 +1,69 @@
+#include "layer_model.h"
+
+#include <climits>
+#include <string>
+
+#include "framework/log.h"
+
+namespace layers {
+
+const char* LayerFx::port_name(int i) const {
+    static constexpr const char* names[kLayerCount] = {"layer0", "layer1", "layer2", "layer3",
+                                                       "layer4", "layer5", "layer6", "layer7",
+                                                       "layer8", "layer9"};
+    return names[i];
+}
+
+const char* LayerFx::page_name(int) const {
+    static constexpr const char* names[1] = {"Default"};
+    return names[0];
+}
+
+namespace {
+
+void refuse_layer(int i, const char* reason) {
+    vrlu::log_refusal("MyFx::compute", "layer" + std::to_string(i) + " " + reason);
+}
+
+// cvRound of a double outside the int range has no int answer.
+bool rounds_to_int(double v) { return v >= double(INT_MIN) && v <= double(INT_MAX); }
+
+}  // namespace
+
+std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, const cv::Mat& out) {
+    cv::Mat image = vrlu::to_output_depth(inputs.images[i], out.type());
+    if (!image.empty() && image.type() != out.type()) {
+        refuse_layer(i, "is not a four-channel image of 8 or 16 bits");
+        return std::nullopt;
+    }
+    if (image.empty()) image = cv::Mat();
+
+    const cv::Point2d offset = inputs.offsets[i];
+    if (!rounds_to_int(offset.x) || !rounds_to_int(offset.y)) {
+        refuse_layer(i, "has an offset beyond the int range");
+        return std::nullopt;
+    }
+    const int x = cvRound(offset.x);
+    const int y = cvRound(offset.y);
+    // The sub-image constructor adds position and size in int; keep that sum
+    // from overflowing so that it can refuse the region itself.
+    if (int64_t{x} + image.cols > INT_MAX || int64_t{y} + image.rows > INT_MAX) {
+        refuse_layer(i, "has an offset beyond the int range");
+        return std::nullopt;
+    }
+    return PlacedLayer{image, cv::Rect(x, y, image.cols, image.rows)};
+}
+
+bool accepts_output(const cv::Mat& out, int expected_type) {
+    if (out.type() == expected_type) return true;
+    vrlu::log_refusal("MyFx::compute", "the output is not a four-channel image of 8 or 16 bits");
+    return false;
+}
+
+cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill) {
+    cv::Mat image(out.rows, out.cols, type);
+    image = fill;
+    return image;
+}
+
+}  // namespace layers

@@ -1,0 +1,124 @@
+// The colour model the three layer compositors share: ten ports "layer0" to
+// "layer9" on one page "Default", a layer's placement over the float working
+// images, decoding through the exposure table, the two fixed XYZ matrices and
+// the channel encoding of the final pass.
+//
+// The per-pixel pieces are inline so that each compositor's row loops compile
+// to straight float code. Every expression keeps the operand order written
+// here: the plug-ins build with -ffp-contract=off, and the results are meant to
+// be the same bit for bit on every machine and thread count.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <optional>
+
+#include "framework/fx.h"
+#include "framework/pixel.h"
+
+namespace layers {
+
+inline constexpr int kLayerCount = 10;
+
+// The declarations all three compositors answer the same way: ten layer ports
+// in stacking / summation order and the one page "Default". Each compositor's
+// MyFx adds its parameter table and its compute.
+class LayerFx : public vrlu::Fx {
+public:
+    int port_count() const final { return kLayerCount; }
+    const char* port_name(int i) const final;
+    int page_count() const final { return 1; }
+    const char* page_name(int i) const final;
+};
+
+struct Xyz {
+    float x, y, z;
+};
+
+struct Rgb {
+    float r, g, b;
+};
+
+// The NTSC (1953) primaries with illuminant C, four published decimals. The R
+// coefficient of Z is 0 and its term is not formed.
+inline Xyz rgb_to_xyz(float r, float g, float b) {
+    return Xyz{(0.6069f * r + 0.1735f * g) + 0.2003f * b, (0.2989f * r + 0.5866f * g) + 0.1145f * b,
+               0.0661f * g + 1.1162f * b};
+}
+
+// The published four-decimal inverse, not the exact one: the round trip is
+// close to, but not, the identity (its blue term is about 1.0046).
+inline Rgb xyz_to_rgb(float x, float y, float z) {
+    return Rgb{(1.9104f * x - 0.5338f * y) - 0.2891f * z, (1.9985f * y - 0.9844f * x) - 0.0279f * z,
+               (0.0585f * x - 0.1187f * y) + 0.9017f * z};
+}
+
+// A BGRA layer pixel's colour as light amounts in XYZ: the exposure table is
+// indexed by the raw channel values.
+template <class T>
+inline Xyz decode_colour(const T* bgra, const float* table) {
+    return rgb_to_xyz(table[bgra[2]], table[bgra[1]], table[bgra[0]]);
+}
+
+// Coverage in [0, 1]: one multiply by the float nearest 1/S, no division.
+template <class T>
+inline float decode_alpha(T a) {
+    return static_cast<float>(a) * vrlu::Channel<T>::inv_max;
+}
+
+// value * S rounded half to even and saturated to [0, S], NaN giving 0.
+// cv::saturate_cast alone is not enough: its float-to-int step turns +inf and
+// anything beyond the int range into INT_MIN, i.e. 0, where full scale is the
+// saturated answer. In range the result is exactly saturate_cast's.
+template <class T>
+inline T to_channel(float value) {
+    const float scaled = value * vrlu::Channel<T>::maxf;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= vrlu::Channel<T>::maxf) return static_cast<T>(vrlu::Channel<T>::max);
+    return cv::saturate_cast<T>(scaled);
+}
+
+// The display value of a linear amount v, (1 - exp(-k v))^q with q = 1/p
+// formed once by the caller. The two compositors with k fixed at 1 negate by
+// multiplying with -1; the one with an exposure parameter negates k * v.
+inline float display_value_unit_exposure(float v, float q) {
+    return powf(1.0f - expf(v * -1.0f), q);
+}
+inline float display_value(float v, float k, float q) { return powf(1.0f - expf(-(k * v)), q); }
+
+// Writes channels 0 to 2 (B, G, R) of an output pixel from a final XYZ colour,
+// display(v) giving each linear amount's display value in [0, 1].
+template <class T, class Display>
+inline void encode_colour(const float* xyz, Display&& display, T* bgra) {
+    const Rgb c = xyz_to_rgb(xyz[0], xyz[1], xyz[2]);
+    bgra[0] = to_channel<T>(display(c.b));
+    bgra[1] = to_channel<T>(display(c.g));
+    bgra[2] = to_channel<T>(display(c.r));
+}
+
+// A valid layer ready to fold: its image at the output's depth and the
+// rectangle of the working images it covers.
+struct PlacedLayer {
+    cv::Mat image;
+    cv::Rect region;
+};
+
+// Places layer i of the inputs: brings its image to the output's depth and
+// rounds its offset half to even. The region is not checked against the
+// working images: the sub-image constructor of cv::Mat refuses a region
+// outside them by raising cv::Exception, which compute logs. Gives nothing,
+// after a logged warning, for an image that cannot be read as four channels
+// of the output's depth, or an offset that has no int rectangle (NaN, or
+// beyond the int range together with the image's size).
+std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, const cv::Mat& out);
+
+// True when out is a four-channel raster of channel type T; otherwise logs a
+// warning. The 16-bit path is taken for every output that is not 8-bit, so
+// this is what keeps its writes inside the raster.
+bool accepts_output(const cv::Mat& out, int expected_type);
+
+// A float working image of the output's size, every channel set to fill.
+cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill);
+
+}  // namespace layers
