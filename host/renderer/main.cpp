@@ -1,6 +1,7 @@
 // morvik_render: shows what a plug-in declares, or renders one node of it
 // from PNG inputs into a PNG, on the stand-in host.
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -94,11 +95,8 @@ std::vector<double> parse_numbers(const std::string& text, size_t count, const s
 // Shortest text that reads back as the same double.
 std::string number_text(double value) {
     char text[64];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, value);
-        if (std::strtod(text, nullptr) == value) break;
-    }
-    return text;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
 }
 
 struct InputArg {
