@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,8 +31,10 @@ inline std::string slurp(const std::string& path) {
 
 inline RunResult run_renderer(const std::vector<std::string>& args) {
     const std::string dir = testing::TempDir();
-    const std::string out_path = dir + "/renderer_stdout.txt";
-    const std::string err_path = dir + "/renderer_stderr.txt";
+    // Per process: test binaries that run the renderer may run at once.
+    const std::string stem = dir + "/renderer_" + std::to_string(getpid());
+    const std::string out_path = stem + "_stdout.txt";
+    const std::string err_path = stem + "_stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -53,6 +56,8 @@ inline RunResult run_renderer(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     run.out = slurp(out_path);
     run.err = slurp(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
     return run;
 }
 
