@@ -106,6 +106,16 @@ struct HostCalls {
         return nullptr;
     }
 
+    // No exception may unwind into the plug-in that called: it is recorded
+    // as a fault and the call fails.
+    static void exception(Host& h, const char* op, const char* what) noexcept {
+        try {
+            std::lock_guard<std::mutex> lock(h.mutex_);
+            h.fault(std::string(op) + ": the host threw: " + what);
+        } catch (...) {
+        }
+    }
+
     static Tile* find_tile(Host& h, void* handle, const char* op) {
         auto it = h.tiles_.find(static_cast<const Tile*>(handle));
         if (it != h.tiles_.end()) return it->second.get();
@@ -583,89 +593,83 @@ struct SlotCalls {
         return h;
     }
 
-    static int get_iface(const void* id, void** iface, void* u3, void* u4, int32_t zero) {
+    template <class... Params, class... Args>
+    static int call(const char* op, int (*operation)(Host&, Params...), Args... args) noexcept {
         Host* h = owner();
-        return h != nullptr ? HostCalls::get_iface(*h, id, iface, u3, u4, zero) : -1;
+        if (h == nullptr) return -1;
+        try {
+            return operation(*h, args...);
+        } catch (const std::exception& e) {
+            HostCalls::exception(*h, op, e.what());
+        } catch (...) {
+            HostCalls::exception(*h, op, "unknown exception");
+        }
+        return -1;
     }
-    static int release_iface(void* iface) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::release_iface(*h, iface) : -1;
+
+    static int get_iface(const void* id, void** iface, void* u3, void* u4, int32_t zero) noexcept {
+        return call("get_iface", &HostCalls::get_iface, id, iface, u3, u4, zero);
     }
-    static int get_port(void* node, const char* name, void** port) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_port(*h, node, name, port) : -1;
+    static int release_iface(void* iface) noexcept {
+        return call("release_iface", &HostCalls::release_iface, iface);
     }
-    static int get_param(void* node, const char* name, void** param) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_param(*h, node, name, param) : -1;
+    static int get_port(void* node, const char* name, void** port) noexcept {
+        return call("get_port", &HostCalls::get_port, node, name, port);
     }
-    static int set_user_data(void* node, void* data) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::set_user_data(*h, node, data) : -1;
+    static int get_param(void* node, const char* name, void** param) noexcept {
+        return call("get_param", &HostCalls::get_param, node, name, param);
     }
-    static int get_user_data(void* node, void** data) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_user_data(*h, node, data) : -1;
+    static int set_user_data(void* node, void* data) noexcept {
+        return call("set_user_data", &HostCalls::set_user_data, node, data);
     }
-    static int is_connected(void* port, int* connected) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::is_connected(*h, port, connected) : -1;
+    static int get_user_data(void* node, void** data) noexcept {
+        return call("get_user_data", &HostCalls::get_user_data, node, data);
     }
-    static int get_fx(void* port, void** fx) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_fx(*h, port, fx) : -1;
+    static int is_connected(void* port, int* connected) noexcept {
+        return call("is_connected", &HostCalls::is_connected, port, connected);
+    }
+    static int get_fx(void* port, void** fx) noexcept {
+        return call("get_fx", &HostCalls::get_fx, port, fx);
     }
     static int get_bbox(void* fx, const vrlu::RenderSettings* settings, double frame,
-                        vrlu::HostRect* rect, int* ok) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_bbox(*h, fx, settings, frame, rect, ok) : -1;
+                        vrlu::HostRect* rect, int* ok) noexcept {
+        return call("get_bbox", &HostCalls::get_bbox, fx, settings, frame, rect, ok);
     }
     static int render_to_tile(void* fx, const vrlu::RenderSettings* settings, double frame,
-                              const vrlu::HostRect* rect, void* unused, void* tile) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::render_to_tile(*h, fx, settings, frame, rect, unused, tile)
-                            : -1;
+                              const vrlu::HostRect* rect, void* unused, void* tile) noexcept {
+        return call("render_to_tile", &HostCalls::render_to_tile, fx, settings, frame, rect, unused,
+                    tile);
     }
-    static int get_value(void* param, double frame, int* count, double* value) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_value(*h, param, frame, count, value) : -1;
+    static int get_value(void* param, double frame, int* count, double* value) noexcept {
+        return call("get_value", &HostCalls::get_value, param, frame, count, value);
     }
-    static int get_raw(void* tile, void** raw) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_raw(*h, tile, raw) : -1;
+    static int get_raw(void* tile, void** raw) noexcept {
+        return call("get_raw", &HostCalls::get_raw, tile, raw);
     }
-    static int get_stride(void* tile, int* stride) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_stride(*h, tile, stride) : -1;
+    static int get_stride(void* tile, int* stride) noexcept {
+        return call("get_stride", &HostCalls::get_stride, tile, stride);
     }
-    static int get_elem_type(void* tile, int* type) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_elem_type(*h, tile, type) : -1;
+    static int get_elem_type(void* tile, int* type) noexcept {
+        return call("get_elem_type", &HostCalls::get_elem_type, tile, type);
     }
-    static int create_tile(void** tile) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::create_tile(*h, tile) : -1;
+    static int create_tile(void** tile) noexcept {
+        return call("create_tile", &HostCalls::create_tile, tile);
     }
-    static int destroy_tile(void* tile) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::destroy_tile(*h, tile) : -1;
+    static int destroy_tile(void* tile) noexcept {
+        return call("destroy_tile", &HostCalls::destroy_tile, tile);
     }
-    static int get_rect(void* tile, vrlu::HostRect* rect) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::get_rect(*h, tile, rect) : -1;
+    static int get_rect(void* tile, vrlu::HostRect* rect) noexcept {
+        return call("get_rect", &HostCalls::get_rect, tile, rect);
     }
-    static int release_raw(void* tile) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::release_raw(*h, tile) : -1;
+    static int release_raw(void* tile) noexcept {
+        return call("release_raw", &HostCalls::release_raw, tile);
     }
     static int register_pages(void* node, int32_t count, const vrlu::PageRecord* page, int* reason,
-                              void** entry) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::register_pages(*h, node, count, page, reason, entry) : -1;
+                              void** entry) noexcept {
+        return call("register_pages", &HostCalls::register_pages, node, count, page, reason, entry);
     }
-    static int declare_port(void* node, const char* name, int32_t third) {
-        Host* h = owner();
-        return h != nullptr ? HostCalls::declare_port(*h, node, name, third) : -1;
+    static int declare_port(void* node, const char* name, int32_t third) noexcept {
+        return call("declare_port", &HostCalls::declare_port, node, name, third);
     }
 
     static void fill() {

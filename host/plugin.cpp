@@ -129,15 +129,20 @@ Fn Plugin::handler(Fn vrlu::HandlerTable::*slot, const char* name) const {
 
 int Plugin::node_create(Node& node) {
     auto create = handler(&vrlu::HandlerTable::node_create, "node_create");
-    created_nodes_.emplace_back(&node.host(), &node);
+    {
+        std::lock_guard<std::mutex> lock(created_nodes_mutex_);
+        created_nodes_.emplace_back(&node.host(), &node);
+    }
     return create(&node);
 }
 
 int Plugin::node_destroy(Node& node) {
     auto destroy = handler(&vrlu::HandlerTable::node_destroy, "node_destroy");
+    std::unique_lock<std::mutex> lock(created_nodes_mutex_);
     auto it = std::find(created_nodes_.rbegin(), created_nodes_.rend(),
                         std::make_pair(&node.host(), &node));
     if (it != created_nodes_.rend()) created_nodes_.erase(std::next(it).base());
+    lock.unlock();
     return destroy(&node);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,6 +92,7 @@ private:
     // node_create called, node_destroy not yet; with the node's Host, which
     // may die first.
     std::vector<std::pair<Host*, Node*>> created_nodes_;
+    std::mutex created_nodes_mutex_;
 };
 
 }  // namespace host

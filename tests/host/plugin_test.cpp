@@ -234,6 +234,29 @@ TEST(PluginLoad, PluginNodeAsUpstreamFx) {
     EXPECT_TRUE(h.faults().empty());
 }
 
+TEST(PluginLoad, HostExceptionsDoNotReachTheCaller) {
+    // The upstream node's library is gone: asking it for its box throws in
+    // the host, which must answer the calling plug-in with a failure instead.
+    Host h;
+    PluginView v(h);
+    Plugin p(PROBE_PLUGIN);
+    ASSERT_EQ(p.init(h), 0);
+    host::Node& upstream = host::make_plugin_node(h, p);
+    host::PluginSource& fx = h.add_plugin_source(p, upstream);
+    ASSERT_TRUE(p.unload());
+    HostRect box{};
+    int ok = 0;
+    EXPECT_NE(v.fx->get_bbox(&fx, &h.settings, 0, &box, &ok), 0);
+    EXPECT_EQ(ok, 0);
+    vrlu::TileHandle tile = nullptr;
+    v.tile->create_tile(&tile);
+    const HostRect r{0, 0, 2, 2};
+    EXPECT_NE(v.fx->render_to_tile(&fx, &h.settings, 0, &r, nullptr, tile), 0);
+    ASSERT_EQ(h.faults().size(), 2u);
+    EXPECT_NE(h.faults()[0].find("get_bbox: the host threw: do_get_bbox:"), std::string::npos)
+        << h.faults()[0];
+}
+
 TEST(PluginLoad, RenderHelpersWholeAndTiled) {
     Host h;
     Plugin p(PROBE_PLUGIN);
