@@ -84,6 +84,7 @@ public:
     bool has_memory() const { return !memory_.empty(); }
     bool made_by_plugin() const { return made_by_plugin_; }
 
+    // Row y's first byte; only for a tile with memory and y below max(height, 1).
     uint8_t* row(int y) { return memory_.data() + static_cast<size_t>(y) * stride_; }
     const uint8_t* row(int y) const { return memory_.data() + static_cast<size_t>(y) * stride_; }
 
