@@ -97,6 +97,24 @@ inline void encode_colour(const float* xyz, Display&& display, T* bgra) {
     bgra[2] = to_channel<T>(display(c.r));
 }
 
+// The encode pass of the compositors whose accumulator holds X, Y, Z and
+// alpha with the exposure fixed at 1: the colour through XYZ_TO_RGB and the
+// encoding, the alpha value straight from the accumulator. q = 1 / p is
+// formed once.
+template <class T>
+void encode_unit_exposure_rows(const cv::Mat& accumulator, float p, cv::Mat& out) {
+    const float q = 1.0f / p;
+    const auto display = [q](float v) { return display_value_unit_exposure(v, q); };
+    vrlu::parallel_for_static(out.rows, [&](int y) {
+        const float* acc = accumulator.ptr<float>(y);
+        T* px = out.ptr<T>(y);
+        for (int x = 0; x < out.cols; ++x, acc += 4, px += 4) {
+            encode_colour(acc, display, px);
+            px[3] = to_channel<T>(acc[3]);
+        }
+    });
+}
+
 // A valid layer ready to fold: its image at the output's depth and the
 // rectangle of the working images it covers.
 struct PlacedLayer {

@@ -56,20 +56,6 @@ void multiply_layer_rows(cv::Mat& accumulator_region, const cv::Mat& filter) {
     });
 }
 
-template <class T>
-void encode_product_rows(const cv::Mat& accumulator, float p, cv::Mat& out) {
-    const float q = 1.0f / p;
-    const auto display = [q](float v) { return layers::display_value_unit_exposure(v, q); };
-    vrlu::parallel_for_static(out.rows, [&](int y) {
-        const float* acc = accumulator.ptr<float>(y);
-        T* px = out.ptr<T>(y);
-        for (int x = 0; x < out.cols; ++x, acc += 4, px += 4) {
-            layers::encode_colour(acc, display, px);
-            px[3] = layers::to_channel<T>(acc[3]);
-        }
-    });
-}
-
 // Outside the base's region the accumulator stays zero whatever filters lie
 // there; overlapping filters multiply one after another in port order.
 template <class T>
@@ -90,7 +76,7 @@ void multiply_layers(const vrlu::InputSet& inputs, cv::Mat& out) {
         cv::Mat region(accumulator, filter->region);
         multiply_layer_rows<T>(region, filter->image);
     }
-    encode_product_rows<T>(accumulator, kGamma, out);
+    layers::encode_unit_exposure_rows<T>(accumulator, kGamma, out);
 }
 
 void multiply_layers_8u(const vrlu::InputSet& inputs, cv::Mat& out) {

@@ -36,20 +36,6 @@ void add_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer, const flo
     });
 }
 
-template <class T>
-void encode_sum_rows(const cv::Mat& accumulator, float p, cv::Mat& out) {
-    const float q = 1.0f / p;
-    const auto display = [q](float v) { return layers::display_value_unit_exposure(v, q); };
-    vrlu::parallel_for_static(out.rows, [&](int y) {
-        const float* acc = accumulator.ptr<float>(y);
-        T* px = out.ptr<T>(y);
-        for (int x = 0; x < out.cols; ++x, acc += 4, px += 4) {
-            layers::encode_colour(acc, display, px);
-            px[3] = layers::to_channel<T>(acc[3]);
-        }
-    });
-}
-
 // Layers are added in port order, so wherever they overlap the float sums
 // are formed layer0 first.
 template <class T>
@@ -64,7 +50,7 @@ void sum_layers(const vrlu::InputSet& inputs, cv::Mat& out) {
         cv::Mat region(accumulator, layer->region);
         add_layer_rows<T>(region, layer->image, table.get());
     }
-    encode_sum_rows<T>(accumulator, kGamma, out);
+    layers::encode_unit_exposure_rows<T>(accumulator, kGamma, out);
 }
 
 void sum_layers_8u(const vrlu::InputSet& inputs, cv::Mat& out) { sum_layers<uint8_t>(inputs, out); }
