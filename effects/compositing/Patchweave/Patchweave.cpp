@@ -93,12 +93,16 @@ void accumulate_ring_error(cv::Mat& error_map, const RingBounds& b) {
     // first..last: a band one pixel thick has a single predecessor.
     auto column_min = [&](int x, int y, int first, int last) {
         float m = std::numeric_limits<float>::infinity();
-        for (int r = std::max(y - 1, first); r <= std::min(y + 1, last); ++r) m = std::min(m, E(r, x));
+        for (int r = std::max(y - 1, first); r <= std::min(y + 1, last); ++r) {
+            m = std::min(m, E(r, x));
+        }
         return m;
     };
     auto row_min = [&](int y, int x, int first, int last) {
         float m = std::numeric_limits<float>::infinity();
-        for (int k = std::max(x - 1, first); k <= std::min(x + 1, last); ++k) m = std::min(m, E(y, k));
+        for (int k = std::max(x - 1, first); k <= std::min(x + 1, last); ++k) {
+            m = std::min(m, E(y, k));
+        }
         return m;
     };
 
@@ -118,7 +122,9 @@ void accumulate_ring_error(cv::Mat& error_map, const RingBounds& b) {
     // Bottom-right corner.
     for (int y = b.y1; y < h; ++y) {
         E(y, g - 1) += E(y - 1, g - 1);
-        for (int x = g - 2; x >= b.x1; --x) E(y, x) += min3(E(y, x + 1), E(y - 1, x + 1), E(y - 1, x));
+        for (int x = g - 2; x >= b.x1; --x) {
+            E(y, x) += min3(E(y, x + 1), E(y - 1, x + 1), E(y - 1, x));
+        }
     }
     // Bottom band, right to left.
     for (int x = b.x1 - 1; x >= b.x0; --x) {
@@ -127,7 +133,9 @@ void accumulate_ring_error(cv::Mat& error_map, const RingBounds& b) {
     // Bottom-left corner.
     for (int x = b.x0 - 1; x >= 0; --x) {
         E(h - 1, x) += E(h - 1, x + 1);
-        for (int y = h - 2; y >= b.y1; --y) E(y, x) += min3(E(y, x + 1), E(y + 1, x + 1), E(y + 1, x));
+        for (int y = h - 2; y >= b.y1; --y) {
+            E(y, x) += min3(E(y, x + 1), E(y + 1, x + 1), E(y + 1, x));
+        }
     }
     // Left band, upwards.
     for (int y = b.y1 - 1; y >= b.y0; --y) {
@@ -153,7 +161,10 @@ class SeamCanvas {
 public:
     SeamCanvas(cv::Mat& placed, const cv::Mat& foreground, const cv::Mat& error_map,
                const RingBounds& bounds, bool debug)
-        : placed_(placed), foreground_(foreground), error_map_(error_map), bounds_(bounds),
+        : placed_(placed),
+          foreground_(foreground),
+          error_map_(error_map),
+          bounds_(bounds),
           debug_(debug) {}
 
     // The candidate with the strictly smallest cost among those in the ring;
@@ -410,7 +421,7 @@ public:
     int compute(const vrlu::RenderConfig&, const vrlu::Params& params, const vrlu::InputSet& inputs,
                 cv::Mat& out) const override {
         return vrlu::run_compute(
-            inputs, {}, out,
+            inputs, {}, out,  //
             [&] { weave<uint8_t>(params, inputs, out); },
             [&] { weave<uint16_t>(params, inputs, out); });
     }

@@ -197,9 +197,9 @@ TEST_P(Depth, RingWidthSetsTheInnerRectangle) {
         SCOPED_TRACE(testing::Message() << k.foreground << " border " << k.border);
         const cv::Point at(3, 2);
         const cv::Size out_size(k.foreground.width + 6, k.foreground.height + 4);
-        const cv::Mat out =
-            compute(out_size, type(), PortImage{filled(out_size, type(), background_colour()), {0, 0}},
-                    PortImage{filled(k.foreground, type(), foreground_colour()), at}, k.border, 1.0);
+        const PortImage background{filled(out_size, type(), background_colour()), {0, 0}};
+        const PortImage foreground{filled(k.foreground, type(), foreground_colour()), at};
+        const cv::Mat out = compute(out_size, type(), background, foreground, k.border, 1.0);
         const int g = k.foreground.width;
         const int h = k.foreground.height;
         auto in_place = [&](int x, int y) { return pixel(out, at.x + x, at.y + y); };
@@ -255,7 +255,8 @@ TEST_P(Depth, SizeCasesDrawNothingOrTheForegroundAlone) {
         host::LogCapture log;
         const cv::Mat out = compute(out_size, type(), PortImage{background, {0, 0}},
                                     PortImage{foreground, {2, 3}}, k.border, 1.0);
-        const cv::Mat expected = k.outcome == kNothing ? zero : with_image_at(zero, foreground, 2, 3);
+        const cv::Mat expected =
+            k.outcome == kNothing ? zero : with_image_at(zero, foreground, 2, 3);
         EXPECT_TRUE(images_equal(out, expected));
         const std::vector<std::string> warnings = log.texts_starting_with("WARNING");
         EXPECT_EQ(warnings.size(), k.warns ? 1u : 0u);
@@ -277,17 +278,20 @@ TEST_P(Depth, OnePortAloneIsCopiedAtItsPlacement) {
     const cv::Mat tiny = filled({2, 2}, type(), background_colour());
     {
         SCOPED_TRACE("background only, offset (1.5, 2.5) rounds to (2, 2)");
-        const cv::Mat out = compute(out_size, type(), PortImage{image, {1.5, 2.5}}, std::nullopt, 0.2);
+        const cv::Mat out =
+            compute(out_size, type(), PortImage{image, {1.5, 2.5}}, std::nullopt, 0.2);
         EXPECT_TRUE(images_equal(out, with_image_at(zero, image, 2, 2)));
     }
     {
         SCOPED_TRACE("foreground only, offset (5.5, 0.49) rounds to (6, 0)");
-        const cv::Mat out = compute(out_size, type(), std::nullopt, PortImage{image, {5.5, 0.49}}, 0.2);
+        const cv::Mat out =
+            compute(out_size, type(), std::nullopt, PortImage{image, {5.5, 0.49}}, 0.2);
         EXPECT_TRUE(images_equal(out, with_image_at(zero, image, 6, 0)));
     }
     {
         SCOPED_TRACE("a two by two foreground alone");
-        const cv::Mat out = compute(out_size, type(), std::nullopt, PortImage{tiny, {0, 0}}, 0.5, 1.0);
+        const cv::Mat out =
+            compute(out_size, type(), std::nullopt, PortImage{tiny, {0, 0}}, 0.5, 1.0);
         EXPECT_TRUE(images_equal(out, with_image_at(zero, tiny, 0, 0)));
     }
     {
@@ -701,7 +705,8 @@ TEST_P(Depth, SeamWalkStaysInTheRingForEveryGeometry) {
                 cv::Mat background(h, g, type());
                 for (int y = 0; y < h; ++y) {
                     for (int x = 0; x < g; ++x) {
-                        const Px f = {channel(random), channel(random), channel(random), channel(random)};
+                        const Px f = {channel(random), channel(random), channel(random),
+                                      channel(random)};
                         const Px b = {f[0] + step(random), f[1], f[2], f[3]};
                         set_pixel(foreground, x, y, f);
                         set_pixel(background, x, y, b);
@@ -739,7 +744,8 @@ TEST_P(Depth, SeamWalkStaysInTheRingForEveryGeometry) {
                         if (inside || touches_inner) {
                             ASSERT_EQ(p, f) << "(" << x << ", " << y << ")";
                         } else {
-                            ASSERT_TRUE(p == f || p == pixel(background, x, y)) << "(" << x << ", " << y << ")";
+                            ASSERT_TRUE(p == f || p == pixel(background, x, y))
+                                << "(" << x << ", " << y << ")";
                         }
                         const Px m = pixel(marked, x, y);
                         if (m == magenta(type())) {
@@ -823,12 +829,14 @@ TEST_P(Depth, InputOfTheOtherDepthIsConverted) {
     const cv::Mat zero(7, 7, type(), cv::Scalar::all(0));
     {
         SCOPED_TRACE("background alone");
-        const cv::Mat out = compute({7, 7}, type(), PortImage{background_other, {0, 0}}, std::nullopt, 0.5);
+        const cv::Mat out =
+            compute({7, 7}, type(), PortImage{background_other, {0, 0}}, std::nullopt, 0.5);
         EXPECT_TRUE(images_equal(out, background_same));
     }
     {
         SCOPED_TRACE("foreground alone");
-        const cv::Mat out = compute({7, 7}, type(), std::nullopt, PortImage{foreground_in(other), {2, 0}}, 0.5);
+        const cv::Mat out =
+            compute({7, 7}, type(), std::nullopt, PortImage{foreground_in(other), {2, 0}}, 0.5);
         EXPECT_TRUE(images_equal(out, with_image_at(zero, foreground_in(type()), 2, 0)));
     }
     {
