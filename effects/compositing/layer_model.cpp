@@ -36,7 +36,6 @@ std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, cons
         refuse_layer(i, "is not a four-channel image of 8 or 16 bits");
         return std::nullopt;
     }
-    if (image.empty()) image = cv::Mat();
 
     const cv::Point2d offset = inputs.offsets[i];
     if (!rounds_to_int(offset.x) || !rounds_to_int(offset.y)) {
