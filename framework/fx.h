@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ int run_compute(const InputSet& inputs, std::initializer_list<int> needed_ports,
     }
     return 0;
 }
+
+// The rectangle of the output raster that a port image at offset covers,
+// its origin rounded half to even (cvRound). Nothing when the rounded origin,
+// or origin plus size, lies beyond the int range: no such image can lie
+// inside a raster, and OpenCV's own bounds check would overflow on it.
+std::optional<cv::Rect> placement_rect(const cv::Mat& image, cv::Point2d offset);
 
 // Brings a colour port's image to the output's depth: x257 up, rounded /257
 // down. Any other pairing is returned as it is.

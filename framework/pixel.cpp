@@ -1,6 +1,7 @@
 #include "framework/pixel.h"
 
 #include <cmath>
+#include <limits>
 
 #include "framework/fx.h"
 #include "framework/rect.h"
@@ -111,6 +112,16 @@ uint32_t engine_seed(double p) {
 
 std::mt19937_64 seed_engine(const std::vector<double>& params, int index) {
     return std::mt19937_64(engine_seed(params[index]));
+}
+
+std::optional<cv::Rect> placement_rect(const cv::Mat& image, cv::Point2d offset) {
+    // cvRound of a double beyond the int range has no int answer.
+    const auto fits = [](double origin, int extent) {
+        return origin > -2147483648.5 && origin < 2147483647.5 &&
+               int64_t{cvRound(origin)} + extent <= std::numeric_limits<int>::max();
+    };
+    if (!fits(offset.x, image.cols) || !fits(offset.y, image.rows)) return std::nullopt;
+    return cv::Rect(cvRound(offset.x), cvRound(offset.y), image.cols, image.rows);
 }
 
 cv::Mat to_output_depth(const cv::Mat& image, int output_type) {

@@ -25,9 +25,6 @@ void refuse_layer(int i, const char* reason) {
     vrlu::log_refusal("MyFx::compute", "layer" + std::to_string(i) + " " + reason);
 }
 
-// cvRound of a double outside the int range has no int answer.
-bool rounds_to_int(double v) { return v >= double(INT_MIN) && v <= double(INT_MAX); }
-
 }  // namespace
 
 std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, const cv::Mat& out) {
@@ -37,20 +34,12 @@ std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, cons
         return std::nullopt;
     }
 
-    const cv::Point2d offset = inputs.offsets[i];
-    if (!rounds_to_int(offset.x) || !rounds_to_int(offset.y)) {
+    const std::optional<cv::Rect> region = vrlu::placement_rect(image, inputs.offsets[i]);
+    if (!region) {
         refuse_layer(i, "has an offset beyond the int range");
         return std::nullopt;
     }
-    const int x = cvRound(offset.x);
-    const int y = cvRound(offset.y);
-    // The sub-image constructor adds position and size in int; keep that sum
-    // from overflowing so that it can refuse the region itself.
-    if (int64_t{x} + image.cols > INT_MAX || int64_t{y} + image.rows > INT_MAX) {
-        refuse_layer(i, "has an offset beyond the int range");
-        return std::nullopt;
-    }
-    return PlacedLayer{image, cv::Rect(x, y, image.cols, image.rows)};
+    return PlacedLayer{image, *region};
 }
 
 bool accepts_output(const cv::Mat& out, int expected_type) {

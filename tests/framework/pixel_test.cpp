@@ -317,3 +317,38 @@ TEST(ParallelForStatic, RethrowsTheFirstExceptionAfterTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlacementRect, RoundsHalvesToEvenAndRefusesWhatNoRasterHolds) {
+    const cv::Mat image(3, 5, CV_8UC4);
+    struct Case {
+        cv::Point2d offset;
+        bool placed;
+        int x, y;
+    };
+    const Case cases[] = {
+        {{2.5, 3.5}, true, 2, 4},
+        {{-0.5, -1.5}, true, 0, -2},
+        {{0.49999999999999994, 7.0}, true, 0, 7},
+        {{2147483642.0, 0}, true, 2147483642, 0},  // x + 5 is INT_MAX
+        {{2147483643.0, 0}, false, 0, 0},          // x + 5 overflows
+        {{-2147483648.0, 0}, true, INT_MIN, 0},
+        {{-2147483649.0, 0}, false, 0, 0},
+        {{kNaN, 0}, false, 0, 0},
+        {{0, kInf}, false, 0, 0},
+        {{-1e300, 0}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset);
+        const std::optional<cv::Rect> r = vrlu::placement_rect(image, c.offset);
+        ASSERT_EQ(r.has_value(), c.placed);
+        if (!c.placed) continue;
+        EXPECT_EQ(r->x, c.x);
+        EXPECT_EQ(r->y, c.y);
+        EXPECT_EQ(r->width, 5);
+        EXPECT_EQ(r->height, 3);
+    }
+}
+
+}  // namespace

@@ -329,18 +329,13 @@ void trace_seam_fill_16u(cv::Mat& placed, const cv::Mat& foreground, const cv::M
 // ---------------------------------------------------------------------------
 // The compositor
 
-// The image's rectangle in the output raster. cvRound answers INT_MIN beyond
-// the int range, and an x + cols beyond it would overflow inside OpenCV's
-// own bounds check; such an image cannot lie inside the output anyway.
+// The image's rectangle in the output raster. One that cannot be placed is
+// refused like any region outside the output: by an OpenCV exception, which
+// compute logs.
 cv::Rect placement(const cv::Mat& image, cv::Point2d offset) {
-    auto fits = [](double origin, int extent) {
-        return origin > -2147483648.5 && origin < 2147483647.5 &&
-               int64_t(cvRound(origin)) + extent <= std::numeric_limits<int>::max();
-    };
-    if (!fits(offset.x, image.cols) || !fits(offset.y, image.rows)) {
-        CV_Error(cv::Error::StsOutOfRange, "port image placed beyond the int range");
-    }
-    return cv::Rect(cvRound(offset.x), cvRound(offset.y), image.cols, image.rows);
+    const std::optional<cv::Rect> rect = vrlu::placement_rect(image, offset);
+    if (!rect) CV_Error(cv::Error::StsOutOfRange, "port image placed beyond the int range");
+    return *rect;
 }
 
 void refuse(const std::string& reason) { vrlu::log_refusal("MyFx::compute", reason); }
