@@ -1,8 +1,9 @@
 # Flags every plug-in object is built with: the effects fix the order of
 # their single-precision operations, so no contraction into fused
-# multiply-adds and no fast-math; no GNU-unique symbols, so that unloading a
-# plug-in really unloads it; only the three exports are visible.
-set(MORVIK_PLUGIN_FLAGS -ffp-contract=off -fno-fast-math -fno-gnu-unique -fvisibility=hidden
+# multiply-adds (and no relaxed floating-point mode ever); no GNU-unique
+# symbols, so that unloading a plug-in really unloads it; only the three
+# exports are visible.
+set(MORVIK_PLUGIN_FLAGS -ffp-contract=off -fno-gnu-unique -fvisibility=hidden
                         -fvisibility-inlines-hidden)
 set(MORVIK_EXPORTS_MAP "${CMAKE_SOURCE_DIR}/framework/exports.map")
 set(MORVIK_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")

@@ -9,62 +9,24 @@
 #include <gtest/gtest.h>
 
 #include "framework/fx.h"
-#include "host/host.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "effect_host_support.h"
 
 namespace {
 
-class PatchweaveHost : public testing::Test {
-protected:
-    PatchweaveHost()
-        : plugin(
-              std::make_unique<host::Plugin>(host::plugin_path(MORVIK_PLUGIN_DIR, "Patchweave"))) {
-        EXPECT_EQ(plugin->init(host_), 0);
-        node = &host::make_plugin_node(host_, *plugin);
-    }
-    ~PatchweaveHost() override { plugin->node_destroy(*node); }
+using effect_test::pixel;
+using effect_test::random_image;
 
-    host::Host host_;  // outlives the plug-in, which gives its interfaces back at unload
-    std::unique_ptr<host::Plugin> plugin;
-    host::Node* node = nullptr;
+class PatchweaveHost : public effect_test::EffectHost {
+protected:
+    PatchweaveHost() : EffectHost("Patchweave") {}
 };
 
-cv::Mat random_image(cv::RNG& rng, int rows, int cols, int type) {
-    cv::Mat image(rows, cols, type);
-    rng.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
-    return image;
-}
-
-cv::Vec4i pixel(const cv::Mat& m, int x, int y) {
-    if (m.depth() == CV_8U) return cv::Vec4i(m.at<cv::Vec4b>(y, x));
-    return cv::Vec4i(m.at<cv::Vec4w>(y, x));
-}
-
-TEST_F(PatchweaveHost, AnnouncesItself) {
-    EXPECT_EQ(plugin->name(), "Patchweave");
-    EXPECT_EQ(plugin->vendor(), "MORVIK");
-    EXPECT_EQ(plugin->identifier(), "MORVIK_Patchweave");
-    EXPECT_EQ(plugin->note(), "");
-}
+TEST_F(PatchweaveHost, AnnouncesItself) { effect_test::expect_announcement(*plugin, "Patchweave"); }
 
 TEST_F(PatchweaveHost, RegistersItsPortsPageAndParameters) {
-    EXPECT_EQ(node->declared_port_names(), (std::vector<std::string>{"background", "foreground"}));
-    const std::vector<host::PageRegistration> pages = node->registrations();
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].name, "Properties");
-    ASSERT_EQ(pages[0].groups.size(), 1u);
-    EXPECT_EQ(pages[0].groups[0].name, "Default");
-    const std::vector<const host::ParamRegistration*> params = pages[0].all_params();
-    ASSERT_EQ(params.size(), 2u);
-    EXPECT_EQ(params[0]->name, "border");
-    EXPECT_EQ(params[0]->default_value, 0.2);
-    EXPECT_EQ(params[0]->min_value, 0.0);
-    EXPECT_EQ(params[0]->max_value, 1.0);
-    EXPECT_EQ(params[1]->name, "debug");
-    EXPECT_EQ(params[1]->default_value, 0.0);
-    EXPECT_EQ(params[1]->min_value, 0.0);
-    EXPECT_EQ(params[1]->max_value, 1.0);
+    effect_test::expect_registration(
+        *node, {"background", "foreground"},
+        {{"Default", {{"border", 0.2, 0.0, 1.0}, {"debug", 0.0, 0.0, 1.0}}}});
 }
 
 TEST_F(PatchweaveHost, BoundingBoxIsTheUnionOfTheConnectedInputs) {

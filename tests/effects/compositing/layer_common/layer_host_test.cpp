@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "effect_host_support.h"
 #include "layer_test_support.h"
 
 namespace {
 
 using namespace layer_test;
 
-struct ExpectedParam {
-    std::string name;
-    double default_value, min_value, max_value;
-};
+using effect_test::ExpectedParam;
 
 std::vector<ExpectedParam> expected_params() {
     if (std::string(LAYER_EFFECT) == "LayerRadiance") {
@@ -36,47 +31,18 @@ vrlu::Params default_params() {
     return params;
 }
 
-class LayerHost : public ::testing::Test {
+class LayerHost : public effect_test::EffectHost {
 protected:
-    LayerHost()
-        : plugin(
-              std::make_unique<host::Plugin>(host::plugin_path(MORVIK_PLUGIN_DIR, LAYER_EFFECT))) {
-        EXPECT_EQ(plugin->init(host_), 0);
-        node = &host::make_plugin_node(host_, *plugin);
-    }
-    ~LayerHost() override { plugin->node_destroy(*node); }
-
-    host::Host host_;  // outlives the plug-in, which gives its interfaces back at unload
-    std::unique_ptr<host::Plugin> plugin;
-    host::Node* node = nullptr;
+    LayerHost() : EffectHost(LAYER_EFFECT) {}
 };
 
-TEST_F(LayerHost, AnnouncesItself) {
-    EXPECT_EQ(plugin->name(), LAYER_EFFECT);
-    EXPECT_EQ(plugin->vendor(), "MORVIK");
-    EXPECT_EQ(plugin->identifier(), std::string("MORVIK_") + LAYER_EFFECT);
-    EXPECT_EQ(plugin->note(), "");
-}
+TEST_F(LayerHost, AnnouncesItself) { effect_test::expect_announcement(*plugin, LAYER_EFFECT); }
 
 TEST_F(LayerHost, RegistersTenLayerPortsAndItsParameters) {
-    EXPECT_EQ(node->declared_port_names(),
-              (std::vector<std::string>{"layer0", "layer1", "layer2", "layer3", "layer4", "layer5",
-                                        "layer6", "layer7", "layer8", "layer9"}));
-    const std::vector<host::PageRegistration> pages = node->registrations();
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].name, "Properties");
-    ASSERT_EQ(pages[0].groups.size(), 1u);
-    EXPECT_EQ(pages[0].groups[0].name, "Default");
-    const std::vector<const host::ParamRegistration*> params = pages[0].all_params();
-    const std::vector<ExpectedParam> expected = expected_params();
-    ASSERT_EQ(params.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(params[i]->name, expected[i].name);
-        EXPECT_EQ(params[i]->default_value, expected[i].default_value);
-        EXPECT_EQ(params[i]->min_value, expected[i].min_value);
-        EXPECT_EQ(params[i]->max_value, expected[i].max_value);
-    }
+    effect_test::expect_registration(*node,
+                                     {"layer0", "layer1", "layer2", "layer3", "layer4", "layer5",
+                                      "layer6", "layer7", "layer8", "layer9"},
+                                     {{"Default", expected_params()}});
 }
 
 // The default enlarge: the box is the union of the connected layers' boxes.
