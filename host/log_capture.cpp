@@ -5,16 +5,6 @@
 
 namespace host {
 
-namespace {
-
-// The platform hands back the previous listener but not its context. Every
-// capture installs the same function, so the innermost live capture is all a
-// nested capture needs to restore: it is that context.
-std::mutex g_stack_mutex;
-LogCapture* g_innermost = nullptr;
-
-}  // namespace
-
 LogLine parse_log_line(const std::string& raw) {
     LogLine line;
     line.raw = raw;
@@ -37,22 +27,13 @@ LogLine parse_log_line(const std::string& raw) {
     return line;
 }
 
+// The listener in place before, with its context, comes back when the
+// capture ends; nested captures thus restore one another in turn.
 LogCapture::LogCapture() {
-    std::lock_guard<std::mutex> stack_lock(g_stack_mutex);
-    previous_context_ = g_innermost;
-    previous_listener_ = morvik_set_debug_listener(&LogCapture::on_line, this);
-    // A foreign listener's context cannot be recovered; it is restored with none.
-    if (previous_listener_ != &LogCapture::on_line) previous_context_ = nullptr;
-    g_innermost = this;
+    previous_listener_ = morvik_set_debug_listener(&LogCapture::on_line, this, &previous_context_);
 }
 
-LogCapture::~LogCapture() {
-    std::lock_guard<std::mutex> stack_lock(g_stack_mutex);
-    morvik_set_debug_listener(previous_listener_, previous_context_);
-    g_innermost = previous_listener_ == &LogCapture::on_line
-                      ? static_cast<LogCapture*>(previous_context_)
-                      : nullptr;
-}
+LogCapture::~LogCapture() { morvik_set_debug_listener(previous_listener_, previous_context_, nullptr); }
 
 void LogCapture::on_line(const char* line, void* context) {
     auto* self = static_cast<LogCapture*>(context);

@@ -22,9 +22,11 @@ typedef void (*morvik_debug_listener)(const char* line, void* context);
 // Emits one line in one call. Never fails.
 MORVIK_PLATFORM_API void morvik_debug_output(const char* line);
 
-// Installs a listener (null restores stderr); returns the previous one.
+// Installs a listener (null restores stderr); returns the previous one and,
+// when previous_context is not null, stores the previous context there.
 MORVIK_PLATFORM_API morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener,
-                                                                    void* context);
+                                                                    void* context,
+                                                                    void** previous_context);
 
 // The calling thread's numeric id, as the runtime reports it.
 MORVIK_PLATFORM_API uint64_t morvik_current_thread_id();

@@ -30,9 +30,11 @@ void morvik_debug_output(const char* line) {
     std::fwrite(line, 1, std::strlen(line), stderr);
 }
 
-morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener, void* context) {
+morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener, void* context,
+                                                void** previous_context) {
     std::lock_guard<std::mutex> lock(g_mutex);
     morvik_debug_listener previous = g_listener;
+    if (previous_context != nullptr) *previous_context = g_context;
     g_listener = listener;
     g_context = context;
     return previous;

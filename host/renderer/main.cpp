@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
         std::cerr << "morvik_render: " << e.message << "\n\n" << kUsage;
         return 2;
     }
-    if (options.quiet) morvik_set_debug_listener(&discard_line, nullptr);
+    if (options.quiet) morvik_set_debug_listener(&discard_line, nullptr, nullptr);
     try {
         if (options.command == "list") {
             list(options);

@@ -68,7 +68,7 @@ TEST(LogCapture, CountsFindsAndClears) {
 }
 
 TEST(LogCapture, NestedCapturesRestoreTheirPredecessor) {
-    morvik_debug_listener before = morvik_set_debug_listener(nullptr, nullptr);
+    morvik_debug_listener before = morvik_set_debug_listener(nullptr, nullptr, nullptr);
     ASSERT_EQ(before, nullptr) << "another listener was installed before this test";
     {
         LogCapture outer;
@@ -81,7 +81,21 @@ TEST(LogCapture, NestedCapturesRestoreTheirPredecessor) {
         morvik_debug_output("[E (1)]: three\n");
         EXPECT_EQ(outer.texts(), (std::vector<std::string>{"one", "three"}));
     }
-    EXPECT_EQ(morvik_set_debug_listener(nullptr, nullptr), nullptr);
+    EXPECT_EQ(morvik_set_debug_listener(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(LogCapture, ForeignListenerGetsItsContextBack) {
+    struct Sink {
+        std::vector<std::string> lines;
+    } sink;
+    const morvik_debug_listener foreign = [](const char* line, void* context) {
+        static_cast<Sink*>(context)->lines.push_back(line);
+    };
+    morvik_set_debug_listener(foreign, &sink, nullptr);
+    { LogCapture capture; }
+    morvik_debug_output("[E (1)]: after\n");
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"[E (1)]: after\n"});
+    morvik_set_debug_listener(nullptr, nullptr, nullptr);
 }
 
 TEST(LogCapture, TakesWholeLinesFromManyThreads) {
