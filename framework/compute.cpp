@@ -31,13 +31,15 @@ RenderConfig make_render_config(const RenderSettings* settings, double frame) {
     return config;
 }
 
-std::optional<cv::Mat> make_zero_raster(double rows, double cols, int type) {
+std::optional<cv::Mat> make_raster(double rows, double cols, int type, RasterStart start) {
     if (!(rows >= 0 && cols >= 0 && rows <= 2147483647.0 && cols <= 2147483647.0)) {
         return std::nullopt;
     }
     if (rows * cols > kMaxRasterPixels) return std::nullopt;
     try {
-        return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), type, cv::Scalar::all(0));
+        cv::Mat raster(static_cast<int>(rows), static_cast<int>(cols), type);
+        if (start == RasterStart::zero) raster.setTo(cv::Scalar::all(0));
+        return raster;
     } catch (const cv::Exception&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
@@ -110,7 +112,9 @@ void fetch_port(const Fx& fx, int i, NodeHandle node, const RenderSettings* sett
     const bool is_32p = type == kTileType32P;
     debug_log(is_32p ? "INFO input elem_type = VORLO_TILE_TYPE_32P"
                      : "INFO input elem_type = VORLO_TILE_TYPE_64P");
-    std::optional<cv::Mat> raster = make_zero_raster(h, w, is_32p ? CV_8UC4 : CV_16UC4);
+    // The tile copy zero-fills the raster itself before it copies.
+    std::optional<cv::Mat> raster =
+        make_raster(h, w, is_32p ? CV_8UC4 : CV_16UC4, RasterStart::unset);
     if (!raster) {
         debug_log("WARNING could not make the input raster");
         return;
@@ -166,7 +170,8 @@ void compute_tile(NodeHandle node, const RenderSettings* settings, double frame,
 
     const bool is_32p = out_type == kTileType32P;
     std::optional<cv::Mat> raster =
-        make_zero_raster(std::ceil(rect.height), std::ceil(rect.width), is_32p ? CV_8UC4 : CV_16UC4);
+        make_raster(std::ceil(rect.height), std::ceil(rect.width), is_32p ? CV_8UC4 : CV_16UC4,
+                    RasterStart::zero);
     if (!raster) {
         debug_log("WARNING could not make the output raster");
         return;

@@ -12,8 +12,12 @@ namespace vrlu {
 // of being allocated.
 inline constexpr double kMaxRasterPixels = 268435456.0;
 
-// A zero-filled four-channel raster of type CV_8UC4 or CV_16UC4, or nothing
-// when the size is refused or cannot be allocated.
-std::optional<cv::Mat> make_zero_raster(double rows, double cols, int type);
+// How a new raster starts: zero-filled, or as allocated for a caller that
+// writes every pixel itself.
+enum class RasterStart { zero, unset };
+
+// A four-channel raster of type CV_8UC4 or CV_16UC4, or nothing when the
+// size is refused or cannot be allocated.
+std::optional<cv::Mat> make_raster(double rows, double cols, int type, RasterStart start);
 
 }  // namespace vrlu
