@@ -97,6 +97,21 @@ inline void encode_colour(const float* xyz, Display&& display, T* bgra) {
     bgra[2] = to_channel<T>(display(c.r));
 }
 
+// Runs fold(accumulator pixel, colour, alpha) for every pixel of a layer
+// with the decoded colour and coverage of that pixel; the accumulator region
+// holds X, Y, Z and alpha and has the layer's size. Rows run in parallel.
+template <class T, class Fold>
+void fold_decoded_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer,
+                             const float* table, Fold&& fold) {
+    vrlu::parallel_for_static(layer.rows, [&](int y) {
+        const T* px = layer.ptr<T>(y);
+        float* acc = accumulator_region.ptr<float>(y);
+        for (int x = 0; x < layer.cols; ++x, px += 4, acc += 4) {
+            fold(acc, decode_colour(px, table), decode_alpha(px[3]));
+        }
+    });
+}
+
 // The encode pass of the compositors whose accumulator holds X, Y, Z and
 // alpha with the exposure fixed at 1: the colour through XYZ_TO_RGB and the
 // encoding, the alpha value straight from the accumulator. q = 1 / p is

@@ -23,17 +23,13 @@ constexpr float kGamma = 2.2f;
 // coverage.
 template <class T>
 void load_base_layer_rows(cv::Mat& accumulator_region, const cv::Mat& base, const float* table) {
-    vrlu::parallel_for_static(base.rows, [&](int y) {
-        const T* px = base.ptr<T>(y);
-        float* acc = accumulator_region.ptr<float>(y);
-        for (int x = 0; x < base.cols; ++x, px += 4, acc += 4) {
-            const layers::Xyz colour = layers::decode_colour(px, table);
+    layers::fold_decoded_layer_rows<T>(
+        accumulator_region, base, table, [](float* acc, const layers::Xyz& colour, float alpha) {
             acc[0] = colour.x;
             acc[1] = colour.y;
             acc[2] = colour.z;
-            acc[3] = layers::decode_alpha(px[3]);
-        }
-    });
+            acc[3] = alpha;
+        });
 }
 
 // A filter is read as a plain gamma-encoded colour, with no table and no

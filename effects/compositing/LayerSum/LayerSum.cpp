@@ -22,18 +22,13 @@ constexpr float kGamma = 2.2f;
 // Adds one layer into its region of the X, Y, Z, alpha accumulator.
 template <class T>
 void add_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer, const float* table) {
-    vrlu::parallel_for_static(layer.rows, [&](int y) {
-        const T* px = layer.ptr<T>(y);
-        float* acc = accumulator_region.ptr<float>(y);
-        for (int x = 0; x < layer.cols; ++x, px += 4, acc += 4) {
-            const layers::Xyz colour = layers::decode_colour(px, table);
-            const float alpha = layers::decode_alpha(px[3]);
+    layers::fold_decoded_layer_rows<T>(
+        accumulator_region, layer, table, [](float* acc, const layers::Xyz& colour, float alpha) {
             acc[0] = colour.x + acc[0];
             acc[1] = colour.y + acc[1];
             acc[2] = colour.z + acc[2];
             acc[3] = alpha + acc[3];
-        }
-    });
+        });
 }
 
 // Layers are added in port order, so wherever they overlap the float sums
