@@ -113,7 +113,8 @@ TEST(FrameworkPlugin, RendererListsAndRenders) {
     ASSERT_TRUE(cv::imwrite(input, image));
     // An 8-bit input into a 16-bit render is brought up by x257.
     const RunResult rendered = run_renderer(
-        {"render", kProbe, "-o", output, "--input", "Input=" + input + "@10,20", "--depth", "16"});
+        {"render", kProbe, "-o", output, "--input", "Input=" + input + "@10,20", "--depth", "16",
+         "--log"});
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
     EXPECT_NE(rendered.err.find(")]: INFO output elem_type = VORLO_TILE_TYPE_64P\n"),
               std::string::npos);
