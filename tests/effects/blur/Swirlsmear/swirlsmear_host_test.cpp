@@ -1,8 +1,10 @@
 // The built Swirlsmear through the stand-in host: what it announces and
 // registers (the default gain above its range included), renders in both
 // depths against this binary's direct compute, and tiles where the result
-// does not depend on them.
+// does not depend on them; and the "Noise" port fed by a Cloudgrain node.
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -100,5 +102,59 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// Cloudgrain reports the unbounded box, so the framework renders it over
+// Swirlsmear's own tile: its field arrives with the output's size, and the
+// render equals the direct compute on the Cloudgrain tile of that rectangle.
+class SwirlsmearFedByCloudgrain : public SwirlsmearHost, public testing::WithParamInterface<int> {
+protected:
+    SwirlsmearFedByCloudgrain()
+        : cloudgrain(host::plugin_path(MORVIK_PLUGIN_DIR, "Cloudgrain")) {
+        EXPECT_EQ(cloudgrain.init(host_), 0);
+        cloud_node = &host::make_plugin_node(host_, cloudgrain, "cloud");
+        node->connect("Noise", host_.add_plugin_source(cloudgrain, *cloud_node));
+    }
+    ~SwirlsmearFedByCloudgrain() override { cloudgrain.node_destroy(*cloud_node); }
+
+    host::Plugin cloudgrain;
+    host::Node* cloud_node = nullptr;
+};
+
+TEST_P(SwirlsmearFedByCloudgrain, SmearsAlongTheGeneratedField) {
+    const int elem_type = GetParam();
+    const int type = host::mat_type_of(elem_type);
+    const int S = CV_MAT_DEPTH(type) == CV_8U ? 255 : 65535;
+    cv::RNG rng(53);
+    const cv::Mat input = blur_test::random_image(rng, 30, 40, type);
+    node->connect("Input", host_.add_image_source(input, 0, 0));
+    const vrlu::HostRect rect{0, 0, 40, 30};
+    const cv::Mat field = host::render_node(cloudgrain, *cloud_node, rect, elem_type);
+
+    node->set_param("gain", 1.0);
+    node->set_param("debug", 1.0);
+    const cv::Mat debug = host::render_node(*plugin, *node, rect, elem_type);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            float f;
+            std::memcpy(&f, field.ptr(y) + 4 * x, sizeof f);
+            const float v = (1.0f * f) * static_cast<float>(S);
+            const int grey = v <= 0 ? 0 : v >= S ? S : static_cast<int>(std::nearbyint(v));
+            ASSERT_EQ(blur_test::pixel(debug, x, y), cv::Vec4i(grey, grey, grey, S)) << x << ", " << y;
+        }
+    }
+
+    node->set_param("gain", 16.0);
+    node->set_param("debug", 0.0);
+    const cv::Mat smear = host::render_node(*plugin, *node, rect, elem_type);
+    const cv::Mat direct = blur_test::compute(
+        {16.0, 0.9, 0.0}, blur_test::make_inputs(3, {{0, input, {0, 0}}, {1, field, {0, 0}}}),
+        {40, 30}, type);
+    EXPECT_EQ(host::mat_difference(smear, direct), "");
+    EXPECT_NE(host::mat_difference(smear, input), "");
+    EXPECT_TRUE(host_.faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SwirlsmearFedByCloudgrain,
+                         testing::Values(vrlu::kTileType32P, vrlu::kTileType64P));
 
 }  // namespace
