@@ -137,6 +137,11 @@ void disc_blur_channels(const cv::Mat (&planes)[4], const Disc (&discs)[3], cv::
 // Stage 3, over every pixel of the output, margin included: colour encoded
 // back from exposure space, alpha the union 1 - (1 - O3)(1 - O4)(1 - O5) in
 // the order of operations below.
+//
+// The encoding is a function of the blurred value alone, and equal floats
+// (+0 and -0 included) encode alike, so a value equal to the one before it
+// in the row reuses its channel: flat areas and the untouched margin skip
+// the two transcendental calls.
 template <class T>
 void expose_planes_rows(const cv::Mat (&blurred)[6], float k, float p, cv::Mat& out) {
     const float e = 1.0f / p;
@@ -145,10 +150,18 @@ void expose_planes_rows(const cv::Mat (&blurred)[6], float k, float p, cv::Mat& 
         const float* o[6];
         for (int j = 0; j < 6; ++j) o[j] = blurred[j].ptr<float>(y);
         T* px = out.ptr<T>(y);
+        float previous[3];
+        T encoded[3] = {0, 0, 0};
+        for (int j = 0; j < 3; ++j) previous[j] = std::numeric_limits<float>::quiet_NaN();
         for (int x = 0; x < out.cols; ++x, px += 4) {
             for (int j = 0; j < 3; ++j) {
-                const float v = powf(1.0f - expf(-(k * o[j][x])), e);
-                px[j] = blur::round_to_channel<T>(v * S);
+                const float value = o[j][x];
+                if (!(value == previous[j])) {
+                    const float v = powf(1.0f - expf(-(k * value)), e);
+                    encoded[j] = blur::round_to_channel<T>(v * S);
+                    previous[j] = value;
+                }
+                px[j] = encoded[j];
             }
             const float a = ((1.0f - o[4][x]) * o[3][x] + o[4][x]) * (1.0f - o[5][x]) + o[5][x];
             px[3] = blur::round_to_channel<T>(a * S);

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "KernelCascade/kernel_cascade.h"
 #include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
@@ -90,16 +91,37 @@ cv::Mat prepare_kernel(const cv::Mat& kernel, cv::Size transform, float scale) {
     return wrapped;
 }
 
+// Real part (float)v * (float)factor + 0, imaginary part 0: what converting
+// to single precision and then scaling by factor with cv::Mat::convertTo
+// gives (its scale runs in float with an offset of 0), written in one pass.
+template <class S>
+void fill_complex_rows(const cv::Mat& source, float factor, cv::Mat& complex) {
+    for (int y = 0; y < source.rows; ++y) {
+        const S* v = source.ptr<S>(y);
+        float* c = complex.ptr<float>(y);
+        for (int x = 0; x < source.cols; ++x) {
+            c[2 * x] = static_cast<float>(v[x]) * factor + 0.0f;
+            c[2 * x + 1] = 0.0f;
+        }
+    }
+}
+
 // The complex spectrum of a one-channel image times factor: the image in
 // single precision, multiplied by the factor, as the real part of a complex
 // image whose imaginary part is 0.
 cv::Mat to_spectrum(const cv::Mat& source, double factor) {
-    cv::Mat real;
-    source.convertTo(real, CV_32F);
-    real *= factor;
-    const cv::Mat parts[] = {real, cv::Mat::zeros(real.size(), CV_32FC1)};
-    cv::Mat spectrum;
-    cv::merge(parts, 2, spectrum);
+    cv::Mat spectrum(source.size(), CV_32FC2);
+    if (source.depth() == CV_8U && source.channels() == 1) {
+        fill_complex_rows<uint8_t>(source, static_cast<float>(factor), spectrum);
+    } else if (source.depth() == CV_16U && source.channels() == 1) {
+        fill_complex_rows<uint16_t>(source, static_cast<float>(factor), spectrum);
+    } else {
+        cv::Mat real;
+        source.convertTo(real, CV_32F);
+        real *= factor;
+        const cv::Mat parts[] = {real, cv::Mat::zeros(real.size(), CV_32FC1)};
+        cv::merge(parts, 2, spectrum);
+    }
     cv::dft(spectrum, spectrum, 0, 0);
     return spectrum;
 }
@@ -146,9 +168,9 @@ cv::Mat convolve_channel(const Cascade& cascade, int i) {
                          0, false);
     }
     cv::idft(spectrum, spectrum, cv::DFT_SCALE, 0);
-    cv::Mat parts[2];
-    cv::split(spectrum, parts);
-    cv::Mat plane = parts[0](cv::Rect(0, 0, channel.cols + 2 * m, channel.rows + 2 * m));
+    // The real part, over the input's area plus m on every side.
+    cv::Mat plane;
+    cv::extractChannel(spectrum(cv::Rect(0, 0, channel.cols + 2 * m, channel.rows + 2 * m)), plane, 0);
     plane.forEach<float>(ClampToWhite<T>());
     cv::Mat result;
     plane.convertTo(result, cv::DataType<T>::depth);

@@ -367,16 +367,24 @@ struct RadiiCase {
     Settings settings;
 };
 
+// A random image, and one of flat patches, whose blurred rows repeat values
+// that the encoding reuses.
 template <class T>
 void expect_reference(const Settings& s) {
     cv::RNG rng(0xf51u);
-    const cv::Mat image = effect_test::random_image(rng, 30, 37, Depth<T>::type);
+    const cv::Mat random = effect_test::random_image(rng, 30, 37, Depth<T>::type);
+    cv::Mat patches(30, 37, Depth<T>::type, cv::Scalar(9, 200, 77, 250));
+    patches(cv::Rect(5, 3, 20, 17)).setTo(cv::Scalar::all(Depth<T>::S));
+    patches(cv::Rect(12, 10, 25, 20)).setTo(cv::Scalar(0, 0, 0, Depth<T>::S / 3));
     const cv::Size size(45, 40);  // rows 40: rho = 4 radius
-    const cv::Mat out = run_new(image, {3.5, 4.5}, size, Depth<T>::type, s);  // (4, 4) half to even
-    EXPECT_EQ(host::mat_difference(out, reference<T>(image, {4, 4}, size, s)), "");
+    for (const cv::Mat& image : {random, patches}) {
+        const cv::Mat out = run_new(image, {3.5, 4.5}, size, Depth<T>::type, s);  // (4, 4) half to even
+        EXPECT_EQ(host::mat_difference(out, reference<T>(image, {4, 4}, size, s)), "");
+    }
 }
 
-// Equal radii share their alpha blurs; the reference filters all six.
+// Equal radii share their alpha blurs and equal blurred values their
+// encoding; the reference filters all six and encodes every pixel.
 // Radius 3 (rho 12) makes a 25 x 25 disc, which filter2D applies through
 // its transform path.
 const RadiiCase kRadiiCases[] = {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "KernelCascade/kernel_cascade.h"
 #include "effect_host_support.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
@@ -339,6 +341,145 @@ TYPED_TEST(KernelCascade, InputOfTheOtherDepthIsConvertedFirst) {
         run(make_inputs(same, {2, 2}, {kernel}), cv::Mat(9, 10, this->kType, cv::Scalar::all(0)), s);
     EXPECT_EQ(host::mat_difference(from_other, from_same), "");
 }
+
+// ---------------------------------------------------------------------------
+// The whole effect against its steps made literally with OpenCV's calls:
+// the kernel's grey sum taken over the wrapped image, every spectrum built
+// by convertTo, scaling and merge, the real part taken by split.
+
+cv::Mat literal_spectrum(const cv::Mat& source, double factor) {
+    cv::Mat real;
+    source.convertTo(real, CV_32F);
+    real *= factor;
+    cv::Mat complex;
+    const cv::Mat parts[] = {real, cv::Mat::zeros(real.size(), CV_32FC1)};
+    cv::merge(parts, 2, complex);
+    cv::dft(complex, complex, 0, 0);
+    return complex;
+}
+
+cv::Mat literal_kernel(const cv::Mat& k, cv::Size dft, float scale) {
+    int w = static_cast<int>(static_cast<float>(k.cols) * scale);
+    int h = static_cast<int>(static_cast<float>(k.rows) * scale);
+    w = std::min(std::max(w, 1), dft.width);
+    h = std::min(std::max(h, 1), dft.height);
+    cv::Mat r;
+    cv::resize(k, r, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::Mat kp = cv::Mat::zeros(dft, r.type());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int tx = ((x - w / 2) % dft.width + dft.width) % dft.width;
+            const int ty = ((y - h / 2) % dft.height + dft.height) % dft.height;
+            r.row(y).col(x).copyTo(kp.row(ty).col(tx));
+        }
+    }
+    return kp;
+}
+
+template <class T>
+cv::Mat literal_cascade(const cv::Mat& image, const std::vector<cv::Mat>& kernels, const Settings& s) {
+    const int m = static_cast<int>(std::round(s.margin));
+    const cv::Size dft(cv::getOptimalDFTSize(image.cols + 2 * m), cv::getOptimalDFTSize(image.rows + 2 * m));
+    std::vector<std::vector<cv::Mat>> channels;
+    std::vector<double> norms;
+    for (size_t x = 0; x < kernels.size(); ++x) {
+        const cv::Mat k = literal_kernel(kernels[x], dft, static_cast<float>(s.scale[x]));
+        cv::Mat grey;
+        cv::cvtColor(k, grey, cv::COLOR_BGRA2GRAY);
+        grey.convertTo(grey, CV_32F);
+        const double sum = cv::sum(grey)[0];
+        norms.push_back(sum > 0 ? 1.0 / sum : 1.0);
+        channels.emplace_back();
+        cv::split(k, channels.back());
+    }
+    std::vector<cv::Mat> input;
+    cv::split(image, input);
+    cv::Mat y[4];
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat p;
+        cv::copyMakeBorder(input[i], p, m, dft.height - image.rows - m, m, dft.width - image.cols - m,
+                           cv::BORDER_CONSTANT, 0);
+        cv::Mat u = literal_spectrum(p, 1.0);
+        for (size_t x = 0; x < kernels.size(); ++x) {
+            const double factor = (i < 3 ? double(static_cast<float>(s.intensity[x])) : 1.0) * norms[x];
+            cv::mulSpectrums(u, literal_spectrum(channels[x][i], factor), u, 0, false);
+        }
+        cv::idft(u, u, cv::DFT_SCALE, 0);
+        std::vector<cv::Mat> parts;
+        cv::split(u, parts);
+        cv::Mat real = parts[0](cv::Rect(0, 0, image.cols + 2 * m, image.rows + 2 * m)).clone();
+        const float S = static_cast<float>(Depth<T>::S);
+        for (float& v : cv::Mat_<float>(real)) {
+            if (v > 0) v = static_cast<float>(std::min<float>(std::nearbyint((v / S) * S), S));
+        }
+        real.convertTo(y[i], cv::DataType<T>::depth);
+    }
+    cv::Mat merged;
+    cv::merge(y, 4, merged);
+    return merged;
+}
+
+// The one-pass spectrum builder gives the bits of convertTo, scaling and
+// merge, for every stored value and factors that are not exact in float.
+TEST(KernelCascadeSpectrum, OnePassBuilderGivesTheBitsOfTheOpenCvSteps) {
+    cv::RNG rng(0x5bu);
+    for (int type : {CV_8UC1, CV_16UC1, CV_32FC1}) {
+        cv::Mat source(37, 41, type);
+        rng.fill(source, cv::RNG::UNIFORM, 0, type == CV_8UC1 ? 256 : 65536);
+        for (double factor : {1.0, 1.0 / 255, 1.0 / 65535, 2.0 / 765, 0.3, -1.7, 1e-30, 3e38}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", factor " << factor);
+            const cv::Mat fast = kernel_cascade::to_spectrum(source, factor);
+            const cv::Mat literal = literal_spectrum(source, factor);
+            ASSERT_EQ(fast.type(), CV_32FC2);
+            EXPECT_EQ(std::memcmp(fast.data, literal.data, fast.total() * fast.elemSize()), 0);
+        }
+    }
+}
+
+struct LiteralCase {
+    const char* what;
+    Settings settings;
+    int kernels;
+};
+
+Settings literal_settings(double ia, double ib, double ic, double sa, double sb, double sc, double margin) {
+    Settings s;
+    s.intensity[0] = ia, s.intensity[1] = ib, s.intensity[2] = ic;
+    s.scale[0] = sa, s.scale[1] = sb, s.scale[2] = sc;
+    s.margin = margin;
+    return s;
+}
+
+const LiteralCase kLiteralCases[] = {
+    {"no_kernel", literal_settings(1, 1, 1, 1, 1, 1, 3), 0},
+    {"one_kernel", literal_settings(1, 1, 1, 1, 1, 1, 2), 1},
+    {"weighted_and_scaled", literal_settings(0.3, 1, 1, 1.7, 1, 1, 4), 1},
+    {"three_kernels", literal_settings(1.25, 0.8, 3.0, 0.6, 2.5, 1.0, 5), 3},
+    {"kernel_wider_than_the_margin", literal_settings(1, 1, 1, 8, 1, 1, 1), 1},
+};
+
+class KernelCascadeLiteral : public testing::TestWithParam<LiteralCase> {};
+
+template <class T>
+void expect_literal(const LiteralCase& c) {
+    cv::RNG rng(0x1234u);
+    const cv::Mat image = effect_test::random_image(rng, 23, 29, Depth<T>::type);
+    std::vector<cv::Mat> kernels;
+    const int kernel_types[3] = {CV_8UC4, CV_16UC4, Depth<T>::type};
+    for (int x = 0; x < c.kernels; ++x) {
+        kernels.push_back(effect_test::random_image(rng, 3 + 2 * x, 5 - x, kernel_types[x]));
+    }
+    const cv::Mat out = run_framed(image, kernels, c.settings);
+    EXPECT_EQ(host::mat_difference(out, literal_cascade<T>(image, kernels, c.settings)), "");
+}
+
+TEST_P(KernelCascadeLiteral, EqualsTheLiteralSteps8) { expect_literal<uint8_t>(GetParam()); }
+TEST_P(KernelCascadeLiteral, EqualsTheLiteralSteps16) { expect_literal<uint16_t>(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KernelCascadeLiteral, testing::ValuesIn(kLiteralCases),
+                         [](const testing::TestParamInfo<LiteralCase>& param_info) {
+                             return std::string(param_info.param.what);
+                         });
 
 TYPED_TEST(KernelCascade, SameBitsOnAnyThreadCount) {
     cv::RNG rng(8);
