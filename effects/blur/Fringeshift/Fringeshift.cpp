@@ -3,6 +3,7 @@
 // the alpha blurred by each of the three discs. Where the radii differ, edges
 // get coloured fringes. Radii are tenths of the raster height, margin
 // included.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -84,21 +85,32 @@ cv::Mat disc_kernel(const Disc& disc) {
     return kernel;
 }
 
-// Stage 1: colour decoded through the exposure table, alpha scaled to 0..1.
-// Stored (premultiplied) values are used as they are.
+// Stage 1: colour decoded through the exposure table, alpha scaled to 0..1,
+// every plane pixel outside the input's region 0. Stored (premultiplied)
+// values are used as they are. The planes arrive unset: each row is written
+// whole here, so the zero fill runs in parallel with the decoding.
 template <class T>
-void linearize_planes_rows(const cv::Mat& image, cv::Mat (&planes)[4], const float* table) {
-    vrlu::parallel_for_static(image.rows, [&](int y) {
-        const T* px = image.ptr<T>(y);
-        float* p0 = planes[0].ptr<float>(y);
-        float* p1 = planes[1].ptr<float>(y);
-        float* p2 = planes[2].ptr<float>(y);
-        float* p3 = planes[3].ptr<float>(y);
-        for (int x = 0; x < image.cols; ++x, px += 4) {
-            p0[x] = table[px[0]];
-            p1[x] = table[px[1]];
-            p2[x] = table[px[2]];
-            p3[x] = static_cast<float>(px[3]) * vrlu::Channel<T>::inv_max;
+void linearize_planes_rows(const cv::Mat& image, cv::Rect region, cv::Mat (&planes)[4],
+                           const float* table) {
+    const int cols = planes[0].cols;
+    vrlu::parallel_for_static(planes[0].rows, [&](int y) {
+        float* p[4];
+        for (int i = 0; i < 4; ++i) p[i] = planes[i].ptr<float>(y);
+        const int iy = y - region.y;
+        if (iy < 0 || iy >= region.height) {
+            for (int i = 0; i < 4; ++i) std::fill(p[i], p[i] + cols, 0.0f);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            std::fill(p[i], p[i] + region.x, 0.0f);
+            std::fill(p[i] + region.x + region.width, p[i] + cols, 0.0f);
+        }
+        const T* px = image.ptr<T>(iy);
+        for (int x = region.x; x < region.x + region.width; ++x, px += 4) {
+            p[0][x] = table[px[0]];
+            p[1][x] = table[px[1]];
+            p[2][x] = table[px[2]];
+            p[3][x] = static_cast<float>(px[3]) * vrlu::Channel<T>::inv_max;
         }
     });
 }
@@ -214,13 +226,12 @@ void channel_disc_blur(const vrlu::Params& params, const vrlu::InputSet& inputs,
     vrlu::debug_log("margin: " + std::to_string(*m));
 
     cv::Mat planes[4];
-    for (cv::Mat& plane : planes) plane = cv::Mat::zeros(out.rows, out.cols, CV_32FC1);
+    for (cv::Mat& plane : planes) plane.create(out.rows, out.cols, CV_32FC1);
     {
         const auto table = vrlu::make_exposure_table<T>(k, p);
         // Throws when the region is not inside the planes.
-        cv::Mat views[4];
-        for (int i = 0; i < 4; ++i) views[i] = cv::Mat(planes[i], *region);
-        linearize_planes_rows<T>(image, views, table.get());
+        const cv::Mat view(planes[0], *region);
+        linearize_planes_rows<T>(image, *region, planes, table.get());
     }
     vrlu::debug_log("166");
 
