@@ -41,8 +41,8 @@ struct luma_key_pixel {
 
 template <class T>
 void luma_key(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat& out) {
-    const std::optional<int32_t> T = threshold_value<T>(p[kThreshold]);
-    if (!T) {
+    const std::optional<int32_t> key = threshold_value<T>(p[kThreshold]);
+    if (!key) {
         vrlu::debug_log("WARNING threshold " + std::to_string(p[kThreshold]) + " refused");
         return;
     }
@@ -56,7 +56,7 @@ void luma_key(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat& out)
     // logs that and the output stays zero.
     cv::Mat region(out, *rect);
     image.copyTo(region);
-    out.forEach<cv::Vec<T, 4>>(luma_key_pixel<T>{*T});
+    out.forEach<cv::Vec<T, 4>>(luma_key_pixel<T>{*key});
 }
 
 void luma_key_8u(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat& out) {

@@ -1,0 +1,127 @@
+// What the stylisation effects' direct tests share: the two depths as typed
+// test parameters, a compute on a fresh zero-filled output, and a thread
+// count for the length of one call.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "framework/fx.h"
+
+namespace stylise_test {
+
+template <class T>
+struct Depth;
+template <>
+struct Depth<uint8_t> {
+    static constexpr int S = 255;
+    static constexpr int type = CV_8UC4;
+    static constexpr int other_type = CV_16UC4;
+};
+template <>
+struct Depth<uint16_t> {
+    static constexpr int S = 65535;
+    static constexpr int type = CV_16UC4;
+    static constexpr int other_type = CV_8UC4;
+};
+
+using Depths = testing::Types<uint8_t, uint16_t>;
+
+struct DepthNames {
+    template <class T>
+    static std::string GetName(int) {
+        return sizeof(T) == 1 ? "8bit" : "16bit";
+    }
+};
+
+// The effect's compute on a zero-filled output of size and type, with the
+// Input at offset (or no Input when image is empty and connected is false).
+inline cv::Mat compute_new(const std::vector<double>& params, const cv::Mat& image,
+                           cv::Point2d offset, cv::Size size, int type, bool connected = true) {
+    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
+    vrlu::InputSet inputs(1);
+    if (connected) inputs.set_input(0, image, offset);
+    cv::Mat out(size, type, cv::Scalar::all(0));
+    EXPECT_EQ(fx->compute(vrlu::RenderConfig{}, params, inputs, out), 0);
+    return out;
+}
+
+// A raster of one colour.
+template <class T>
+cv::Mat solid(int rows, int cols, cv::Scalar colour) {
+    return cv::Mat(rows, cols, Depth<T>::type, colour);
+}
+
+// Runs body with the given OpenMP thread count, then restores the previous.
+template <class Body>
+auto with_omp_threads(int threads, Body&& body) {
+#ifdef _OPENMP
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    auto result = body();
+    omp_set_num_threads(previous);
+    return result;
+#else
+    (void)threads;
+    return body();
+#endif
+}
+
+}  // namespace stylise_test
+
+#include "host/host.h"
+#include "host/plugin.h"
+#include "host/render.h"
+
+namespace stylise_test {
+
+// A render through the host of rect, in the given tile element type, with the
+// Input connected at (x, y) and the parameters set by name; returned with
+// this binary's direct compute of the same call, built from what the
+// framework would hand over.
+struct HostAndDirect {
+    cv::Mat rendered;
+    cv::Mat direct;
+};
+
+inline HostAndDirect render_and_compute(host::Host& h, host::Plugin& plugin, host::Node& node,
+                                        const cv::Mat& input, cv::Point2d at,
+                                        const std::vector<std::string>& names,
+                                        const std::vector<double>& values,
+                                        const vrlu::HostRect& rect, int elem_type,
+                                        cv::Point2d direct_offset, cv::Size direct_size) {
+    node.connect("Input", h.add_image_source(input, at.x, at.y));
+    for (size_t i = 0; i < names.size(); ++i) node.set_param(names[i], values[i]);
+    HostAndDirect result;
+    result.rendered = host::render_node(plugin, node, rect, elem_type);
+    result.direct = compute_new(values, input, direct_offset, direct_size,
+                                host::mat_type_of(elem_type));
+    return result;
+}
+
+}  // namespace stylise_test
+
+namespace stylise_test {
+
+// A test name from a case's "what" text.
+struct CaseName {
+    template <class P>
+    std::string operator()(const testing::TestParamInfo<P>& param_info) const {
+        std::string name = param_info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    }
+};
+
+}  // namespace stylise_test
