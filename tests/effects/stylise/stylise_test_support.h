@@ -125,3 +125,70 @@ struct CaseName {
 };
 
 }  // namespace stylise_test
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace stylise_test {
+
+// Every registered parameter in turn at the values no host clamps (NaN,
+// infinities, huge, just outside the range, zero of both signs), the others
+// at their defaults, in both depths, with Inputs none, empty, one pixel, of
+// the other depth and larger than the tile: no host fault, and each render
+// of the small tile finishes quickly.
+inline void sweep_parameters(host::Host& h, host::Plugin& plugin, host::Node& node) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<host::PageRegistration> pages = node.registrations();
+    ASSERT_EQ(pages.size(), 1u);
+    struct Input {
+        const char* what;
+        cv::Mat image;
+        bool connected;
+    };
+    cv::RNG rng(99);
+    cv::Mat large8(20, 30, CV_8UC4), large16(20, 30, CV_16UC4);
+    rng.fill(large8, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(large16, cv::RNG::UNIFORM, 0, 65536);
+    const std::vector<Input> inputs = {
+        {"none", cv::Mat(), false},
+        {"empty", cv::Mat(0, 0, CV_8UC4), true},
+        {"one pixel", cv::Mat(1, 1, CV_16UC4, cv::Scalar::all(40000)), true},
+        {"8-bit", large8, true},
+        {"16-bit", large16, true},
+    };
+    for (const host::GroupRegistration& group : pages[0].groups) {
+        for (const host::ParamRegistration& param : group.params) {
+            const double lo = param.min_value, hi = param.max_value;
+            const std::vector<double> values = {
+                std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300,
+                std::nextafter(lo, -inf), lo - 1e-7, std::nextafter(hi, inf), hi + 1e-7, 0.0,
+                -0.0};
+            for (const Input& input : inputs) {
+                if (input.connected) {
+                    node.connect("Input", h.add_image_source(input.image, -3.5, 2.25));
+                } else {
+                    node.disconnect("Input");
+                }
+                for (double value : values) {
+                    node.set_params_to_defaults(pages[0]);
+                    node.set_param(param.name, value);
+                    for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
+                        SCOPED_TRACE(param.name + " = " + std::to_string(value) + ", input " +
+                                     input.what + ", " + (elem_type == 1 ? "8" : "16") + "-bit");
+                        const auto start = std::chrono::steady_clock::now();
+                        host::render_node(plugin, node, {-5, -4, 19, 12}, elem_type);
+                        const double seconds = std::chrono::duration<double>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count();
+                        EXPECT_LT(seconds, 5.0);
+                        EXPECT_TRUE(h.faults().empty());
+                    }
+                }
+            }
+        }
+    }
+    node.set_params_to_defaults(pages[0]);
+}
+
+}  // namespace stylise_test

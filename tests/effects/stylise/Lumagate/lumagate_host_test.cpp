@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "effect_host_support.h"
+#include "host/log_capture.h"
 #include "stylise/stylise_test_support.h"
 
 namespace {
@@ -49,5 +50,14 @@ TEST_P(LumagateHostRender, WholeEqualsDirectAndTilesEqualWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, LumagateHostRender,
                          testing::Values(vrlu::kTileType32P, vrlu::kTileType64P));
+
+}  // namespace
+
+namespace {
+
+TEST_F(LumagateHost, SurvivesEveryParameterAtValuesNoHostClamps) {
+    host::LogCapture quiet;
+    stylise_test::sweep_parameters(host_, *plugin, *node);
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "effect_host_support.h"
+#include "host/log_capture.h"
 #include "stylise/stylise_test_support.h"
 
 namespace {
@@ -57,5 +58,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RepeaterHostRender,
                                          RenderCase{"mirrored 8-bit", vrlu::kTileType32P, 1.0},
                                          RenderCase{"mirrored 16-bit", vrlu::kTileType64P, 0.5}),
                          stylise_test::CaseName());
+
+}  // namespace
+
+namespace {
+
+TEST_F(RepeaterHost, SurvivesEveryParameterAtValuesNoHostClamps) {
+    host::LogCapture quiet;
+    stylise_test::sweep_parameters(host_, *plugin, *node);
+}
 
 }  // namespace
