@@ -82,7 +82,8 @@ void stipple_streak_rows(float c, float s, const cv::Mat& canvas, const cv::Mat&
         for (int x = 0; x < out.cols; ++x, px += 4, alpha += 4) {
             const float fx = static_cast<float>(x);
             const cv::Point here(x, y);
-            // |L| <= kMaxLength keeps every end inside the int range.
+            // |L| <= kMaxLength and a finite direction keep every end inside
+            // the int range.
             const cv::Point end_a(static_cast<int>(fx - L * c), static_cast<int>(fy - L * s));
             const cv::Point end_b(static_cast<int>(fx + L * c), static_cast<int>(fy + L * s));
             float total = 0.0f;
@@ -110,6 +111,13 @@ void stipple_streak(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat
                         " gives strokes beyond any picture; refused");
         return;
     }
+    const float c = cosf(th);
+    const float s = sinf(th);
+    // A finite direction has |c|, |s| <= 1, so the ends stay within L.
+    if (!(std::isfinite(c) && std::isfinite(s))) {
+        vrlu::debug_log("WARNING angle " + std::to_string(p[kAngle]) + " has no direction; refused");
+        return;
+    }
 
     cv::Mat stipple;
     stipple.create(rows, cols, CV_MAKETYPE(cv::DataDepth<T>::value, 1));
@@ -121,7 +129,7 @@ void stipple_streak(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat
     std::mt19937_64 engine = vrlu::seed_engine(p, kSeed);
     draw_stipple<T>(grey, engine, stipple);
 
-    stipple_streak_rows<T>(cosf(th), sinf(th), canvas, stipple, att, L, out);
+    stipple_streak_rows<T>(c, s, canvas, stipple, att, L, out);
 }
 
 void stipple_streak_8u(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat& out) {

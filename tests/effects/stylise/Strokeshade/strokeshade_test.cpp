@@ -1,12 +1,14 @@
 // Strokeshade called directly: the stipple against the engine's own draws,
 // streak walks worked out by hand, the attenuation's two ends, refusals and
 // thread-count independence.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "effect_host_support.h"
 #include "host/log_capture.h"
@@ -180,6 +182,67 @@ TYPED_TEST(Strokeshade, NoInputLeavesTheOutputUntouched) {
     const cv::Mat out = compute_new(params(0, 0.01, 0.9, 0.25), {}, {0, 0}, {3, 3},
                                     Depth<T>::type, false);
     EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
+}
+
+// The walks stop once the weight has underflowed to zero; a plain walk over
+// every pixel of both segments, on the stipple that length 0 shows, gives
+// the same bits. att 0.02 underflows after about 25 pixels of the 40.
+template <class T>
+cv::Mat plain_streaks(const cv::Mat& stipple_image, float c, float s, float L, float att) {
+    cv::Mat stipple(stipple_image.size(), CV_MAKETYPE(cv::DataDepth<T>::value, 1));
+    cv::extractChannel(stipple_image, stipple, 0);
+    cv::Mat out(stipple.size(), stipple.type());
+    for (int y = 0; y < stipple.rows; ++y) {
+        for (int x = 0; x < stipple.cols; ++x) {
+            float total = 0.0f, sum = 0.0f;
+            for (float sign : {-1.0f, 1.0f}) {
+                const float dx = sign > 0 ? float(x) + L * c : float(x) - L * c;
+                const float dy = sign > 0 ? float(y) + L * s : float(y) - L * s;
+                cv::LineIterator it(stipple, {x, y}, {int(dx), int(dy)}, 4, false);
+                float w = 1.0f;
+                for (int i = 0; i < it.count; ++i, ++it) {
+                    total += float(*reinterpret_cast<const T*>(*it)) * w;
+                    sum += w;
+                    w *= att;
+                }
+            }
+            out.at<T>(y, x) = cv::saturate_cast<T>(sum > 0 ? total / sum : total);
+        }
+    }
+    return out;
+}
+
+TYPED_TEST(Strokeshade, WalksEqualPlainWalksOverEveryPixel) {
+    using T = TypeParam;
+    cv::RNG rng(26);
+    const cv::Mat input = effect_test::random_image(rng, 40, 50, Depth<T>::type);
+    const double angle = 25, length = 1.0;
+    for (double att : {0.02, 0.5, 1.0}) {
+        SCOPED_TRACE(att);
+        const cv::Mat stipple =
+            compute_new(params(angle, 0, att, 0.7), input, {0, 0}, {50, 40}, Depth<T>::type);
+        const cv::Mat out =
+            compute_new(params(angle, length, att, 0.7), input, {0, 0}, {50, 40}, Depth<T>::type);
+        const float th = float(angle * 0.017453292519943295);
+        const cv::Mat expected =
+            plain_streaks<T>(stipple, cosf(th), sinf(th), float(40 * length), float(att));
+        cv::Mat grey(out.size(), expected.type());
+        cv::extractChannel(out, grey, 0);
+        EXPECT_EQ(host::mat_difference(grey, expected), "");
+    }
+}
+
+TEST(StrokeshadeRefusal, AnglesWithoutADirectionLeaveTheOutputZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double angle : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300}) {
+        SCOPED_TRACE(angle);
+        host::LogCapture log;
+        const cv::Mat input(4, 4, CV_8UC4, cv::Scalar::all(255));
+        const cv::Mat out = compute_new(params(angle, 0, 0.9, 0.25), input, {0, 0}, {4, 4},
+                                        CV_8UC4);
+        EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
+        EXPECT_EQ(log.texts_starting_with("WARNING angle").size(), 1u);
+    }
 }
 
 TEST(StrokeshadeRefusal, LengthsWithoutAnEndPositionLeaveTheOutputZero) {
