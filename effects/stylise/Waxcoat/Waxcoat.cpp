@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -70,17 +71,84 @@ std::optional<int> kernel_half_size(int rows, int cols, double radius) {
 // ---------------------------------------------------------------------------
 // Density scaling
 
+// One channel: v = expf(E * F * -1), encoded with 1 / 2.2.
 template <class T>
-void colour_field_rows(const cv::Mat& field, const float* table, cv::Mat& out) {
-    constexpr float S = vrlu::Channel<T>::maxf;
+T scale_density(float E, float F) {
+    const float v = expf(E * F * -1.0f);
+    return stylise::round_to_channel<T>(powf(1.0f - v, kInvGamma) * vrlu::Channel<T>::maxf);
+}
+
+// Away from the square's edge the blurred field is flat: one factor per
+// channel over large areas (1 blurred is not exactly 1, but it is one value).
+// For the factors found at the picture's corners, and for 1, the result of
+// every channel value is made once with the same expression and looked up;
+// F = 0 gives v = expf(-0) = 1 and so 0 for every channel value. Any other
+// factor takes the expression itself, so the bits are the same either way.
+template <class T>
+class FlatFactors {
+public:
+    static constexpr int kMaxFactors = 5;
+
+    FlatFactors(const cv::Mat& field, const float* table) {
+        const int last_x = field.cols - 1, last_y = field.rows - 1;
+        const cv::Point corners[] = {{0, 0}, {last_x, 0}, {0, last_y}, {last_x, last_y}};
+        for (int i = 0; i < 3; ++i) {
+            add(i, 1.0f);
+            for (const cv::Point& p : corners) add(i, field.ptr<float>(p.y)[3 * p.x + i]);
+        }
+        constexpr int N = vrlu::Channel<T>::max + 1;
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < count_[i]; ++k) {
+                results_[i][k].resize(N);
+                T* results = results_[i][k].data();
+                const float F = factors_[i][k];
+                vrlu::parallel_for_static(N, [&](int v) { results[v] = scale_density<T>(table[v], F); });
+            }
+        }
+    }
+
+    // The result for channel i, or nullptr when F is not one of its factors.
+    const T* find(int i, float F) const {
+        for (int k = 0; k < count_[i]; ++k) {
+            if (factors_[i][k] == F) return results_[i][k].data();
+        }
+        return nullptr;
+    }
+
+private:
+    void add(int i, float F) {
+        if (F == 0.0f || find_index(i, F) >= 0) return;
+        factors_[i][count_[i]++] = F;
+    }
+    int find_index(int i, float F) const {
+        for (int k = 0; k < count_[i]; ++k) {
+            if (factors_[i][k] == F) return k;
+        }
+        return -1;
+    }
+
+    float factors_[3][kMaxFactors] = {};
+    int count_[3] = {0, 0, 0};
+    std::vector<T> results_[3][kMaxFactors];
+};
+
+template <class T>
+void colour_field_rows(const cv::Mat& field, const float* table, const FlatFactors<T>& flat,
+                       cv::Mat& out) {
     vrlu::parallel_for_static(out.rows, [&](int y) {
         const float* f = field.ptr<float>(y);
         T* px = out.ptr<T>(y);
         for (int x = 0; x < out.cols; ++x, f += 3, px += 4) {
             T encoded[3];
             for (int i = 0; i < 3; ++i) {
-                const float v = expf(table[px[i]] * f[i] * -1.0f);
-                encoded[i] = stylise::round_to_channel<T>(powf(1.0f - v, kInvGamma) * S);
+                const float F = f[i];
+                if (F == 0.0f) {
+                    encoded[i] = 0;
+                } else if (const T* results = flat.find(i, F)) {
+                    encoded[i] = results[px[i]];
+                } else {
+                    encoded[i] = scale_density<T>(table[px[i]], F);
+                }
             }
             px[0] = encoded[0];
             px[1] = encoded[1];
@@ -93,7 +161,8 @@ void colour_field_rows(const cv::Mat& field, const float* table, cv::Mat& out) {
 template <class T>
 void apply_colour_field(const cv::Mat& field, cv::Mat& out) {
     const auto table = vrlu::make_exposure_table<T>(1.0f, kGamma);
-    colour_field_rows<T>(field, table.get(), out);
+    const FlatFactors<T> flat(field, table.get());
+    colour_field_rows<T>(field, table.get(), flat, out);
 }
 
 void apply_colour_field_8u(const cv::Mat& field, cv::Mat& out) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "Waxcoat/waxcoat.h"
 #include "effect_host_support.h"
@@ -75,6 +76,55 @@ TYPED_TEST(Waxcoat, FactorsOfOneHalfInsideTheSquare) {
             ASSERT_EQ(pixel(out, x, y), expected) << "at " << x << ", " << y;
         }
     }
+}
+
+// Every channel value under the factors 0 and 1 (which the effect looks up
+// or knows) and one between, against the formula.
+TYPED_TEST(Waxcoat, EveryChannelValueFollowsTheFormula) {
+    using T = TypeParam;
+    constexpr int N = Depth<T>::S + 1;
+    cv::Mat input(1, N, Depth<T>::type);
+    for (int v = 0; v < N; ++v) input.at<cv::Vec<T, 4>>(0, v) = cv::Vec<T, 4>(T(v), T(v), T(v), T(v));
+    for (float F : {0.0f, 1.0f, 0.7f}) {
+        SCOPED_TRACE(F);
+        const cv::Mat out =
+            compute_new(params(0, 40, 0, F, F, F), input, {0, 0}, {N, 1}, Depth<T>::type);
+        for (int v = 0; v < N; ++v) {
+            const int e = reference<T>(v, F);
+            ASSERT_EQ(pixel(out, v, 0), cv::Vec4i(e, e, e, Depth<T>::S)) << "value " << v;
+        }
+    }
+}
+
+// A blurred edge: the field rebuilt here with the square's corners and
+// OpenCV's fill and blur, then the formula at every pixel. Near the edge the
+// factors differ from pixel to pixel and from those at the corners.
+TYPED_TEST(Waxcoat, BlurredEdgeFollowsTheFormulaAtEveryPixel) {
+    using T = TypeParam;
+    cv::RNG rng(9);
+    const cv::Mat input = random_image(rng, 30, 40, Depth<T>::type);
+    const std::vector<double> p = params(-0.4, 25, 0.2, 0.3, 0.6, 0.9);
+    const cv::Mat out = compute_new(p, input, {0, 0}, {40, 30}, Depth<T>::type);
+
+    const auto corners = waxcoat::square_corners(30, 40, float(30 * -0.4),
+                                                 float(25 * 0.017453292519943295));
+    ASSERT_TRUE(corners);
+    cv::Mat field(30, 40, CV_32FC3, cv::Scalar::all(1.0));
+    cv::fillConvexPoly(field, corners->data(), 4, cv::Scalar(0.9f, 0.6f, 0.3f), cv::LINE_8, 0);
+    const int K = 2 * int(std::round(30 * 0.5 * 0.2)) + 1;  // 7
+    cv::GaussianBlur(field, field, cv::Size(K, K), 0, 0, cv::BORDER_REFLECT_101);
+    int between = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const cv::Vec3f F = field.at<cv::Vec3f>(y, x);
+            between += F[0] != field.at<cv::Vec3f>(0, 0)[0] && F[0] != field.at<cv::Vec3f>(29, 39)[0];
+            const cv::Vec4i in = pixel(input, x, y);
+            const cv::Vec4i expected(reference<T>(in[0], F[0]), reference<T>(in[1], F[1]),
+                                     reference<T>(in[2], F[2]), Depth<T>::S);
+            ASSERT_EQ(pixel(out, x, y), expected) << "at " << x << ", " << y;
+        }
+    }
+    EXPECT_GT(between, 40);
 }
 
 // theta 0, 10 rows, distance 1: D = 10 and the square's rows run from
