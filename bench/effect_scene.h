@@ -47,6 +47,14 @@ inline int all_threads() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// One thread, eight (the scaling target's count) when there are more, and all.
+inline std::vector<int> thread_counts() {
+    std::vector<int> counts = {1};
+    if (all_threads() > 8) counts.push_back(8);
+    if (all_threads() > 1) counts.push_back(all_threads());
+    return counts;
+}
+
 // omp_set_num_threads of the runtime a loaded plug-in brought in (if any),
 // and OpenCV's thread count, which OpenCV's own loops and filters use.
 inline void set_threads(int threads) {

@@ -1,6 +1,6 @@
 // Strokeshade through the stand-in host: one do_compute of a 1920x1080 output from a
-// random full-frame Input with the defaults, 8 and 16 bits, on one thread
-// and on all of them.
+// random full-frame Input with the defaults, 8 and 16 bits, on one thread,
+// eight and all of them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,7 +27,7 @@ void BM_Strokeshade(benchmark::State& state, int elem_type, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int threads : {1, all_threads()}) {
+    for (int threads : thread_counts()) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             const std::string name = std::string("Strokeshade/") + depth_name(elem_type) +
                                      "/threads:" + std::to_string(threads);

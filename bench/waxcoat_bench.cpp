@@ -1,5 +1,5 @@
 // Waxcoat through the stand-in host at 1920x1080 with its defaults (a blur
-// kernel of 2 * round(54) + 1 = 109), 8 and 16 bits, one thread and all,
+// kernel of 2 * round(54) + 1 = 109), 8 and 16 bits, on one thread, eight and all,
 // beside cv::GaussianBlur of a three-channel float frame with the same
 // kernel; the ratios are printed after the runs.
 #include <benchmark/benchmark.h>
@@ -55,8 +55,8 @@ std::string threads_suffix(int threads) { return "/threads:" + std::to_string(th
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int> thread_counts = {1, all_threads()};
-    for (int threads : thread_counts) {
+    const std::vector<int> counts = thread_counts();
+    for (int threads : counts) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             const std::string name =
                 std::string("Waxcoat/") + depth_name(elem_type) + threads_suffix(threads);
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int threads : thread_counts) {
+    for (int threads : counts) {
         const auto blur = reporter.times.find("GaussianBlur/32FC3/k:109" + threads_suffix(threads) +
                                               "/real_time");
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {

@@ -84,19 +84,23 @@ T scale_density(float E, float F) {
 // every channel value is made once with the same expression and looked up;
 // F = 0 gives v = expf(-0) = 1 and so 0 for every channel value. Any other
 // factor takes the expression itself, so the bits are the same either way.
+// The lookups are made only for pictures of at least four times as many
+// pixels as channel values: on smaller tiles they would cost more than they
+// save.
 template <class T>
 class FlatFactors {
 public:
     static constexpr int kMaxFactors = 5;
 
     FlatFactors(const cv::Mat& field, const float* table) {
+        constexpr int N = vrlu::Channel<T>::max + 1;
+        if (static_cast<double>(field.total()) < 4.0 * N) return;
         const int last_x = field.cols - 1, last_y = field.rows - 1;
         const cv::Point corners[] = {{0, 0}, {last_x, 0}, {0, last_y}, {last_x, last_y}};
         for (int i = 0; i < 3; ++i) {
             add(i, 1.0f);
             for (const cv::Point& p : corners) add(i, field.ptr<float>(p.y)[3 * p.x + i]);
         }
-        constexpr int N = vrlu::Channel<T>::max + 1;
         for (int i = 0; i < 3; ++i) {
             for (int k = 0; k < count_[i]; ++k) {
                 results_[i][k].resize(N);

@@ -78,20 +78,27 @@ TYPED_TEST(Waxcoat, FactorsOfOneHalfInsideTheSquare) {
     }
 }
 
-// Every channel value under the factors 0 and 1 (which the effect looks up
-// or knows) and one between, against the formula.
+// Every channel value under the factors 0 and 1 and one between, against the
+// formula: in one row, and in four (enough pixels for the effect to look its
+// flat factors up instead).
 TYPED_TEST(Waxcoat, EveryChannelValueFollowsTheFormula) {
     using T = TypeParam;
     constexpr int N = Depth<T>::S + 1;
-    cv::Mat input(1, N, Depth<T>::type);
-    for (int v = 0; v < N; ++v) input.at<cv::Vec<T, 4>>(0, v) = cv::Vec<T, 4>(T(v), T(v), T(v), T(v));
-    for (float F : {0.0f, 1.0f, 0.7f}) {
-        SCOPED_TRACE(F);
-        const cv::Mat out =
-            compute_new(params(0, 40, 0, F, F, F), input, {0, 0}, {N, 1}, Depth<T>::type);
-        for (int v = 0; v < N; ++v) {
-            const int e = reference<T>(v, F);
-            ASSERT_EQ(pixel(out, v, 0), cv::Vec4i(e, e, e, Depth<T>::S)) << "value " << v;
+    for (int rows : {1, 4}) {
+        cv::Mat input(rows, N, Depth<T>::type);
+        for (int y = 0; y < rows; ++y)
+            for (int v = 0; v < N; ++v)
+                input.at<cv::Vec<T, 4>>(y, v) = cv::Vec<T, 4>(T(v), T(v), T(v), T(v));
+        for (float F : {0.0f, 1.0f, 0.7f}) {
+            SCOPED_TRACE(std::to_string(F) + ", rows " + std::to_string(rows));
+            const cv::Mat out =
+                compute_new(params(0, 40, 0, F, F, F), input, {0, 0}, {N, rows}, Depth<T>::type);
+            for (int y = 0; y < rows; ++y) {
+                for (int v = 0; v < N; ++v) {
+                    const int e = reference<T>(v, F);
+                    ASSERT_EQ(pixel(out, v, y), cv::Vec4i(e, e, e, Depth<T>::S)) << "value " << v;
+                }
+            }
         }
     }
 }
