@@ -1,6 +1,7 @@
 // Strokeshade through the stand-in host: one do_compute of a 1920x1080 output from a
 // random full-frame Input with the defaults, 8 and 16 bits, on one thread,
-// eight and all of them.
+// eight and all of them; and with "length" 0, where each walk is one pixel,
+// which shows the serial stipple and the framework's copies.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,9 +13,9 @@ namespace {
 
 using namespace bench_scene;
 
-void BM_Strokeshade(benchmark::State& state, int elem_type, int threads) {
+void BM_Strokeshade(benchmark::State& state, int elem_type, int threads, double length) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
-    EffectScene scene("Strokeshade", elem_type);
+    EffectScene scene("Strokeshade", elem_type, {{"length", length}});
     set_threads(threads);
     for (auto _ : state) {
         scene.plugin.do_compute(*scene.node, 0, *scene.out);
@@ -29,11 +30,15 @@ void BM_Strokeshade(benchmark::State& state, int elem_type, int threads) {
 int main(int argc, char** argv) {
     for (int threads : thread_counts()) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-            const std::string name = std::string("Strokeshade/") + depth_name(elem_type) +
-                                     "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(name.c_str(), BM_Strokeshade, elem_type, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            for (double length : {0.01, 0.0}) {
+                const std::string name = std::string("Strokeshade/") + depth_name(elem_type) +
+                                         (length == 0 ? "/length:0" : "") +
+                                         "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), BM_Strokeshade, elem_type, threads,
+                                             length)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

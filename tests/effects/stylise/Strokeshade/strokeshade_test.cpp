@@ -216,19 +216,23 @@ TYPED_TEST(Strokeshade, WalksEqualPlainWalksOverEveryPixel) {
     using T = TypeParam;
     cv::RNG rng(26);
     const cv::Mat input = effect_test::random_image(rng, 40, 50, Depth<T>::type);
-    const double angle = 25, length = 1.0;
-    for (double att : {0.02, 0.5, 1.0}) {
-        SCOPED_TRACE(att);
-        const cv::Mat stipple =
-            compute_new(params(angle, 0, att, 0.7), input, {0, 0}, {50, 40}, Depth<T>::type);
-        const cv::Mat out =
-            compute_new(params(angle, length, att, 0.7), input, {0, 0}, {50, 40}, Depth<T>::type);
-        const float th = float(angle * 0.017453292519943295);
-        const cv::Mat expected =
-            plain_streaks<T>(stipple, cosf(th), sinf(th), float(40 * length), float(att));
-        cv::Mat grey(out.size(), expected.type());
-        cv::extractChannel(out, grey, 0);
-        EXPECT_EQ(host::mat_difference(grey, expected), "");
+    const double angle = 25;
+    // Length 1 clips nearly every segment at the raster's edge; 0.2 (8
+    // pixels) leaves most inside.
+    for (double length : {1.0, 0.2}) {
+        for (double att : {0.02, 0.5, 1.0}) {
+            SCOPED_TRACE(std::to_string(length) + ", " + std::to_string(att));
+            const cv::Mat stipple =
+                compute_new(params(angle, 0, att, 0.7), input, {0, 0}, {50, 40}, Depth<T>::type);
+            const cv::Mat out = compute_new(params(angle, length, att, 0.7), input, {0, 0},
+                                            {50, 40}, Depth<T>::type);
+            const float th = float(angle * 0.017453292519943295);
+            const cv::Mat expected =
+                plain_streaks<T>(stipple, cosf(th), sinf(th), float(40 * length), float(att));
+            cv::Mat grey(out.size(), expected.type());
+            cv::extractChannel(out, grey, 0);
+            EXPECT_EQ(host::mat_difference(grey, expected), "");
+        }
     }
 }
 
