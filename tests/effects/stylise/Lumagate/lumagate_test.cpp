@@ -9,7 +9,7 @@
 
 #include "effect_host_support.h"
 #include "host/log_capture.h"
-#include "stylise/stylise_test_support.h"
+#include "stylise/single_input_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Repeater/repeater.h"
 #include "effect_host_support.h"
 #include "host/log_capture.h"
-#include "stylise/stylise_test_support.h"
+#include "stylise/single_input_support.h"
 
 namespace {
 

@@ -1,10 +1,15 @@
-// What the stylisation effects' direct tests share: the two depths as typed
-// test parameters, a compute on a fresh zero-filled output, and a thread
-// count for the length of one call.
+// What the tests of the one-input stylisation effects (Waxcoat, Strokeshade,
+// Lumagate, Repeater) share: the two depths as typed test parameters, a
+// compute on a fresh zero-filled output, a thread count for one call, a
+// render through the host beside the direct compute, and the sweep of
+// unclamped parameter values.
 #pragma once
 
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +21,9 @@
 #endif
 
 #include "framework/fx.h"
+#include "host/host.h"
+#include "host/plugin.h"
+#include "host/render.h"
 
 namespace stylise_test {
 
@@ -76,18 +84,11 @@ auto with_omp_threads(int threads, Body&& body) {
 #endif
 }
 
-}  // namespace stylise_test
-
-#include "host/host.h"
-#include "host/plugin.h"
-#include "host/render.h"
-
-namespace stylise_test {
-
 // A render through the host of rect, in the given tile element type, with the
-// Input connected at (x, y) and the parameters set by name; returned with
-// this binary's direct compute of the same call, built from what the
-// framework would hand over.
+// Input connected at (x, y) and every parameter set by name (names in table
+// order); returned with this binary's direct compute of the same call, given
+// the Input at direct_offset from an output of direct_size, as the framework
+// hands it over.
 struct HostAndDirect {
     cv::Mat rendered;
     cv::Mat direct;
@@ -108,10 +109,6 @@ inline HostAndDirect render_and_compute(host::Host& h, host::Plugin& plugin, hos
     return result;
 }
 
-}  // namespace stylise_test
-
-namespace stylise_test {
-
 // A test name from a case's "what" text.
 struct CaseName {
     template <class P>
@@ -123,14 +120,6 @@ struct CaseName {
         return name;
     }
 };
-
-}  // namespace stylise_test
-
-#include <chrono>
-#include <cmath>
-#include <limits>
-
-namespace stylise_test {
 
 // Every registered parameter in turn at the values no host clamps (NaN,
 // infinities, huge, just outside the range, zero of both signs), the others
