@@ -60,7 +60,8 @@ std::optional<std::array<cv::Point, 4>> square_corners(int rows, int cols, float
 
 // The kernel half-size round(rows * 0.5 * radius), or nothing when it is not
 // a number or spans more than the picture's longer side on each side: such a
-// blur costs without bound and can only smear the field flat.
+// blur costs in proportion to its size (without bound for huge values) yet
+// can only smear the field flat.
 std::optional<int> kernel_half_size(int rows, int cols, double radius) {
     const double h = std::round(rows * 0.5 * radius);
     const double limit = std::max(rows, cols);
