@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "channel_round.h"
 #include "framework/fx.h"
@@ -177,6 +180,37 @@ void apply_colour_field_16u(const cv::Mat& field, cv::Mat& out) {
     apply_colour_field<uint16_t>(field, out);
 }
 
+int thread_count() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+// The Gaussian blur of the field, reflect-101 at its edges. OpenCV runs one
+// blur on one thread, so the field is blurred in row strips on the OpenMP
+// threads instead: a strip's blur reads the rows beyond it from the whole
+// field (its region is not isolated), so the strips together give the bits
+// of one blur over the whole field, whatever their number. A kernel size
+// below 1 (a negative radius) makes OpenCV raise; compute logs it.
+void blur_field(cv::Mat& field, int K) {
+    const cv::Size kernel(K, K);
+    const int strips = std::min(field.rows, thread_count());
+    if (strips <= 1 || K <= 1) {
+        cv::GaussianBlur(field, field, kernel, 0, 0, cv::BORDER_REFLECT_101);
+        return;
+    }
+    cv::Mat blurred(field.size(), field.type());
+    vrlu::parallel_for_static(strips, [&](int i) {
+        const int first = static_cast<int>(int64_t{field.rows} * i / strips);
+        const int end = static_cast<int>(int64_t{field.rows} * (i + 1) / strips);
+        cv::Mat strip = blurred.rowRange(first, end);
+        cv::GaussianBlur(field.rowRange(first, end), strip, kernel, 0, 0, cv::BORDER_REFLECT_101);
+    });
+    field = blurred;
+}
+
 // Pastes the Input into the output and builds the blurred colour field.
 // Nothing on a refusal: the output then keeps the pasted Input, as when the
 // blur fails.
@@ -210,8 +244,7 @@ std::optional<cv::Mat> colour_field(const vrlu::Params& p, const vrlu::InputSet&
     const cv::Scalar colour(static_cast<float>(p[kBlue]), static_cast<float>(p[kGreen]),
                             static_cast<float>(p[kRed]), 0.0);
     cv::fillConvexPoly(field, corners->data(), 4, colour, cv::LINE_8, 0);
-    // A negative K (a negative radius) makes OpenCV raise; compute logs it.
-    cv::GaussianBlur(field, field, cv::Size(K, K), 0, 0, cv::BORDER_REFLECT_101);
+    blur_field(field, K);
     return field;
 }
 

@@ -192,13 +192,20 @@ TYPED_TEST(Waxcoat, NoInputLeavesTheOutputUntouched) {
     EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
 }
 
-TYPED_TEST(Waxcoat, SameBitsOnOneAndFourThreads) {
+// The blur runs in one row strip per thread: strips of a few rows under
+// kernels far taller (radius 0.5 on 61 rows: 31) give the bits of one blur.
+TYPED_TEST(Waxcoat, SameBitsOnOneAndSeveralThreads) {
     using T = TypeParam;
     cv::RNG rng(6);
     const cv::Mat input = random_image(rng, 61, 83, Depth<T>::type);
-    const std::vector<double> p = params(-0.3, 40, 0.1, 0.2, 0.7, 0.4);
-    const auto run = [&] { return compute_new(p, input, {-3, 2}, {83, 61}, Depth<T>::type); };
-    EXPECT_EQ(host::mat_difference(with_omp_threads(1, run), with_omp_threads(4, run)), "");
+    for (double radius : {0.1, 0.5}) {
+        SCOPED_TRACE(radius);
+        const std::vector<double> p = params(-0.3, 40, radius, 0.2, 0.7, 0.4);
+        const auto run = [&] { return compute_new(p, input, {-3, 2}, {83, 61}, Depth<T>::type); };
+        const cv::Mat one = with_omp_threads(1, run);
+        EXPECT_EQ(host::mat_difference(one, with_omp_threads(4, run)), "");
+        EXPECT_EQ(host::mat_difference(one, with_omp_threads(7, run)), "");
+    }
 }
 
 // Refusals and the blur's own failure leave the pasted Input in the output.
