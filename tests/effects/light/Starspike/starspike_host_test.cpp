@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "effect_host_support.h"
+#include "host/log_capture.h"
+#include "light_common/light_sweep.h"
 #include "light_common/light_test_support.h"
 
 namespace {
@@ -103,5 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST_F(StarspikeHost, SurvivesHostileParameters) {
+    host::LogCapture quiet;
+    light_test::sweep_parameters(host_, *plugin, *node);
+}
 
 }  // namespace
