@@ -18,13 +18,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
 #include "host/log_capture.h"
@@ -173,7 +172,8 @@ public:
         for (const Run& run : runs) {
             std::string name = run.benchmark_name();
             const std::string tail = "/real_time";
-            if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+            if (name.size() > tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
                 name.resize(name.size() - tail.size());
             }
             if (!run.error_occurred) times[name] = run.GetAdjustedRealTime();

@@ -1,19 +1,20 @@
 // The glare kernel worked out by hand for small ray lengths, and the worker
 // on single lit pixels, whose light the correlation spreads along the rays
 // turned by 180 degrees; the refusals and the log lines.
+#include "Starspike/starspike.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "framework/pixel.h"
 #include "host/log_capture.h"
 #include "light_common/light_test_support.h"
-#include "Starspike/starspike.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ void expect_kernel(const cv::Mat& kernel, int size, const std::vector<Element>& 
     for (const Element& e : elements) expected.at<float>(e.row, e.col) = e.weight * scale;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            EXPECT_EQ(kernel.at<float>(y, x), expected.at<float>(y, x)) << "row " << y << " col " << x;
+            EXPECT_EQ(kernel.at<float>(y, x), expected.at<float>(y, x))
+                << "row " << y << " col " << x;
         }
     }
 }
@@ -48,7 +50,8 @@ void expect_kernel(const cv::Mat& kernel, int size, const std::vector<Element>& 
 TEST(GlareKernel, RayLengthZeroIsTheIdentity) {
     for (int n : {-3, 0, 6}) {
         SCOPED_TRACE(n);
-        expect_kernel(starspike::make_glare_kernel(0, n, 0.7f, 0.5f, 9.0f), 1, {{0, 0, 1.0f}}, 1.0f);
+        expect_kernel(starspike::make_glare_kernel(0, n, 0.7f, 0.5f, 9.0f), 1, {{0, 0, 1.0f}},
+                      1.0f);
     }
 }
 
@@ -64,9 +67,8 @@ TEST(GlareKernel, FourRaysOfLengthTwoMakeAPlus) {
         SCOPED_TRACE(a);
         const float a2 = a * a;
         const float g = 3.0f;
-        const float sum = ((((((((((1.0f + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2) + 1.0f) +
-                           a) +
-                          a2;
+        const float sum =
+            ((((((((((1.0f + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2;
         expect_kernel(starspike::make_glare_kernel(2, 4, 0.0f, a, g), 5,
                       {{2, 2, 1.0f},
                        {2, 3, a},

@@ -5,13 +5,13 @@
 // the sanitizers; what it renders is not checked here.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "effect_host_support.h"
 
@@ -41,9 +41,9 @@ inline void sweep_parameters(host::Host& host_, host::Plugin& plugin, host::Node
     const vrlu::HostRect rect{-3, -2, 13, 9};
     const auto render = [&](const cv::Mat& input, const std::string& name, double value,
                             int elem_type) {
-        SCOPED_TRACE(testing::Message() << name << " = " << value << ", " << input.cols << "x"
-                                        << input.rows << " input of depth " << input.depth()
-                                        << ", elem type " << elem_type);
+        SCOPED_TRACE(testing::Message()
+                     << name << " = " << value << ", " << input.cols << "x" << input.rows
+                     << " input of depth " << input.depth() << ", elem type " << elem_type);
         node.set_params_to_defaults(page);
         if (!name.empty()) node.set_param(name, value);
         node.connect("Input", host_.add_image_source(input, 0.5, -0.5));
