@@ -8,9 +8,12 @@
 
 namespace starspike {
 
-// The longest ray accepted, in pixels: the kernel has (2v + 1)^2 floats,
-// a gigabyte at this length; longer rays are refused, not allocated.
-inline constexpr int kMaxRayLength = 8192;
+// The longest ray accepted, in pixels. The kernel has (2v + 1)^2 floats and
+// the filter's transforms cover the image grown by the kernel: at this
+// length on a 1920 x 1080 output that is about two gigabytes and twenty
+// seconds, and both grow with the square of v. Longer rays are refused, not
+// allocated.
+inline constexpr int kMaxRayLength = 4096;
 
 // The most rays accepted. Each ray is one line walk, and every ray changes
 // the kernel's weights, so there is no count past which more change nothing;

@@ -225,8 +225,8 @@ TYPED_TEST(StarspikeWorker, RefusesParametersWithoutASoundKernel) {
         {"radius +inf", glare_params(inf, 0.9, 6)},
         {"radius 1e300", glare_params(1e300, 0.9, 6)},
         {"negative radius", glare_params(-0.1, 0.9, 6)},
-        // 20 rows: 410 x 20 = 8200 pixels, past the longest ray.
-        {"ray too long", glare_params(410.0, 0.9, 6)},
+        // 20 rows: 205 x 20 = 4100 pixels, past the longest ray.
+        {"ray too long", glare_params(205.0, 0.9, 6)},
         {"number NaN", glare_params(0.1, 0.9, nan)},
         {"number 1e300", glare_params(0.1, 0.9, 1e300)},
         {"number +inf", glare_params(0.1, 0.9, inf)},
