@@ -91,9 +91,12 @@ std::optional<GlareShape> glare_shape(const vrlu::Params& params, int rows) {
     shape.g = static_cast<float>(params[kGain]);
     shape.a = static_cast<float>(params[kAttenuation]);
 
-    const std::optional<int> v = light::rounded_param(rows * params[kRadius], 0, kMaxRayLength);
+    // A negative length is left to the kernel's creation, which OpenCV
+    // refuses for its negative size; 2v + 1 must still be an int.
+    const std::optional<int> v =
+        light::rounded_param(rows * params[kRadius], -(1 << 30), kMaxRayLength);
     if (!v) {
-        vrlu::log_refusal("MyFx::compute", "radius gives no ray length from 0 to " +
+        vrlu::log_refusal("MyFx::compute", "radius gives no ray length up to " +
                                                std::to_string(kMaxRayLength) + " pixels");
         return std::nullopt;
     }

@@ -24,7 +24,8 @@ inline constexpr int kMaxRayCount = 65536;
 // o = v + 0.5 rounded half to even, towards angles 2 pi i / n + phi, with
 // weight a^j at the j-th point of a ray (later rays overwrite), all scaled by
 // g over the sum of every weight stored. v = 0 gives [1], n <= 0 all zero.
-// Expects 0 <= v <= kMaxRayLength and n <= kMaxRayCount.
+// Expects v <= kMaxRayLength and n <= kMaxRayCount; a v below 0 raises
+// cv::Exception (a negative kernel size).
 cv::Mat make_glare_kernel(int v, int n, float phi, float a, float g);
 
 // The worker for each depth: decode, correlate with the glare kernel,

@@ -224,7 +224,7 @@ TYPED_TEST(StarspikeWorker, RefusesParametersWithoutASoundKernel) {
         {"radius NaN", glare_params(nan, 0.9, 6)},
         {"radius +inf", glare_params(inf, 0.9, 6)},
         {"radius 1e300", glare_params(1e300, 0.9, 6)},
-        {"negative radius", glare_params(-0.1, 0.9, 6)},
+        {"radius -1e300", glare_params(-1e300, 0.9, 6)},
         // 20 rows: 205 x 20 = 4100 pixels, past the longest ray.
         {"ray too long", glare_params(205.0, 0.9, 6)},
         {"number NaN", glare_params(0.1, 0.9, nan)},
@@ -242,6 +242,19 @@ TYPED_TEST(StarspikeWorker, RefusesParametersWithoutASoundKernel) {
         EXPECT_EQ(log.texts_starting_with("WARNING").size(), 1u);
         EXPECT_TRUE(light_test::all_pixels(out, cv::Vec4i(0, 0, 0, 0)));
     }
+}
+
+// A radius that rounds below 0 is OpenCV's negative kernel size: compute
+// logs the error after the kernel's log line and leaves the output all zero.
+TYPED_TEST(StarspikeWorker, NegativeRadiusFailsAsAnOpenCVError) {
+    const cv::Mat input(4, 4, TestFixture::D::type, cv::Scalar::all(200));
+    host::LogCapture log;
+    const cv::Mat out = this->run(glare_params(-0.1, 0.9, 6), input, {1, 1}, {20, 20});
+    const std::vector<std::string> texts = log.texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "generate glare kernel: -2");
+    EXPECT_EQ(log.texts_starting_with("WARNING").size(), 0u);
+    EXPECT_TRUE(light_test::all_pixels(out, cv::Vec4i(0, 0, 0, 0)));
 }
 
 // Default parameters on a 100 x 80 output: v = 8, a 17 x 17 kernel.
