@@ -165,18 +165,22 @@ void BM_Encode(benchmark::State& state, int threads) {
     cv::setNumThreads(previous);
 }
 
-// Collects every run's real time per iteration, for the ratios.
+// Collects every run's real time per iteration (the median of repeated
+// runs), for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
+            // With repetitions the median stands for the run.
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            std::string name = run.run_name.str();
             const std::string tail = "/real_time";
             if (name.size() > tail.size() &&
                 name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
                 name.resize(name.size() - tail.size());
             }
-            if (!run.error_occurred) times[name] = run.GetAdjustedRealTime();
+            times[name] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
