@@ -1,6 +1,7 @@
 #include "linear_light.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "framework/log.h"
 #include "framework/pixel.h"
@@ -54,10 +55,11 @@ void linearize_bgr_rows(cv::Mat& region, const cv::Mat& input, const float* tabl
 }  // namespace
 
 template <class T>
-std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out,
-                                          float k, float p) {
+std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out, float k,
+                                          float p) {
     if (out.type() != vrlu::Channel<T>::mat_type) {
-        vrlu::log_refusal("MyFx::compute", "the output is not a four-channel image of 8 or 16 bits");
+        vrlu::log_refusal("MyFx::compute",
+                          "the output is not a four-channel image of 8 or 16 bits");
         return std::nullopt;
     }
     const cv::Mat input = vrlu::to_output_depth(inputs.images[0], out.type());
@@ -71,7 +73,12 @@ std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv
         return std::nullopt;
     }
 
-    cv::Mat light(out.rows, out.cols, CV_32FC3, cv::Scalar::all(0));
+    // Zeroed row by row in parallel rather than by one fill: the same zeros,
+    // with the first touch of its pages spread over the threads.
+    cv::Mat light(out.rows, out.cols, CV_32FC3);
+    vrlu::parallel_for_static(light.rows, [&](int y) {
+        std::memset(light.ptr<float>(y), 0, static_cast<size_t>(light.cols) * 3 * sizeof(float));
+    });
     const auto table = vrlu::make_exposure_table<T>(k, p);
     cv::Mat region(light, *placed);
     linearize_bgr_rows<T>(region, input, table.get());
@@ -80,8 +87,8 @@ std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv
 
 template std::optional<cv::Mat> decode_light_image<uint8_t>(const vrlu::InputSet&, const cv::Mat&,
                                                             float, float);
-template std::optional<cv::Mat> decode_light_image<uint16_t>(const vrlu::InputSet&,
-                                                             const cv::Mat&, float, float);
+template std::optional<cv::Mat> decode_light_image<uint16_t>(const vrlu::InputSet&, const cv::Mat&,
+                                                             float, float);
 
 template <class T>
 void expose_bgr_opaque_rows(const cv::Mat& light, float k, float p, cv::Mat& out) {
@@ -96,8 +103,7 @@ void expose_bgr_gain_opaque_rows(float gain, const cv::Mat& light, float k, floa
 template void expose_bgr_opaque_rows<uint8_t>(const cv::Mat&, float, float, cv::Mat&);
 template void expose_bgr_opaque_rows<uint16_t>(const cv::Mat&, float, float, cv::Mat&);
 template void expose_bgr_gain_opaque_rows<uint8_t>(float, const cv::Mat&, float, float, cv::Mat&);
-template void expose_bgr_gain_opaque_rows<uint16_t>(float, const cv::Mat&, float, float,
-                                                    cv::Mat&);
+template void expose_bgr_gain_opaque_rows<uint16_t>(float, const cv::Mat&, float, float, cv::Mat&);
 
 void linearize_bgr_rows_8u(cv::Mat& region, const cv::Mat& input, const float* table) {
     linearize_bgr_rows<uint8_t>(region, input, table);
