@@ -52,7 +52,7 @@ struct Float3 {
 struct Refraction {
     cv::Mat input;  // blurred, at the output's depth
     cv::Point2d input_origin;
-    cv::Mat mask;  // at the output's depth
+    cv::Mat mask;  // at the output's depth; empty for full weight everywhere
     cv::Point2d mask_origin;
     cv::Mat field;  // CV_32FC1, at least the output's size
     float gain, eta, hpx, depth;
@@ -90,10 +90,13 @@ void refract_rows(const Refraction& r, const float* table, const T* unabsorbed, 
                                                                       cv::BORDER_WRAP));
     const float* down = field.ptr<float>(stylise::wrapped_next(y, field.rows));
     const float half = r.gain * 0.5f;
+    // Without a Mask every pixel weighs as a white mask pixel would.
+    const bool full_weight = r.mask.empty();
+    const float white = static_cast<float>(vrlu::Channel<T>::max) * vrlu::Channel<T>::inv_max;
     const double my_d = static_cast<double>(y) - r.mask_origin.y;
     // Truncation toward zero keeps (-1, 0) on row 0; the test comes first so
     // that no NaN or out-of-range value is converted.
-    const bool mask_row_inside = my_d > -1.0 && my_d < r.mask.rows;
+    const bool mask_row_inside = !full_weight && my_d > -1.0 && my_d < r.mask.rows;
     const T* mask_row = mask_row_inside ? r.mask.ptr<T>(static_cast<int>(my_d)) : nullptr;
     Pixel<T>* dst = out.ptr<Pixel<T>>(y);
 
@@ -105,7 +108,7 @@ void refract_rows(const Refraction& r, const float* table, const T* unabsorbed, 
         const float gy = (down[x] - up[x]) * half;
         const float hs = r.gain * n_value;
 
-        float w = 0.0f;
+        float w = full_weight ? white : 0.0f;
         if (mask_row != nullptr) {
             const double mx_d = static_cast<double>(x) - r.mask_origin.x;
             if (mx_d > -1.0 && mx_d < r.mask.cols) {
@@ -213,10 +216,6 @@ int refract(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat& o
     if (kMask < inputs.size() && inputs.valid[kMask]) {
         r.mask = vrlu::to_output_depth(inputs.images[kMask], out.type());
         r.mask_origin = inputs.offsets[kMask];
-    } else {
-        r.mask.create(out.size(), out.type());
-        r.mask = cv::Scalar::all(vrlu::Channel<T>::max);
-        r.mask_origin = cv::Point2d(0, 0);
     }
     // The field is read at output coordinates and its neighbours wrap over
     // the carrier's own rows and columns; a carrier short of the output is

@@ -309,6 +309,22 @@ TEST(Ripplepane, MaskWeightsTheDisplacementAndIsPlacedAtItsOrigin) {
     }
 }
 
+TYPED_TEST(RippleDepth, NoMaskWeighsLikeAWhiteMaskOverTheOutput) {
+    using T = TypeParam;
+    cv::RNG rng(10);
+    Ports ports;
+    ports.input = random_image(rng, {14, 9}, mat_type<T>());
+    cv::Mat field(9, 14, CV_32FC1);
+    rng.fill(field, cv::RNG::UNIFORM, -0.5, 0.5);
+    ports.noise = carrier(field, CV_8UC4);
+    const vrlu::Params p = with(sharp_defaults(), {{kHeight, 0.7}, {kBlue, 0.25}});
+    Ports white = ports;
+    white.mask = cv::Mat(9, 14, mat_type<T>(), cv::Scalar::all(vrlu::Channel<T>::max));
+    EXPECT_EQ(first_difference(run(p, ports, {14, 9}, mat_type<T>()),
+                               run(p, white, {14, 9}, mat_type<T>())),
+              "");
+}
+
 TEST(Ripplepane, InputOriginShiftsTheSamplePosition) {
     cv::RNG rng(9);
     Ports ports;
