@@ -80,7 +80,7 @@ TEST_P(CloudgrainHostDepth, RefusedTimeLimitLeavesTheTileZero) {
     host::LogCapture log;
     const cv::Mat tile = host::render_node(*plugin, *node, {0, 0, 5, 4}, elem_type, 2);
     EXPECT_EQ(cv::countNonZero(tile.reshape(1)), 0);
-    EXPECT_EQ(log.count("WARNING time_limit rounds to 1 or less: refused"), 1);
+    EXPECT_EQ(log.count("WARNING MyFx::compute refused: time_limit rounds to 1 or less"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CloudgrainHostDepth,

@@ -103,16 +103,16 @@ TEST(FrameStep, RefusesWhatHasNoPeriodOrNoFrame) {
         const char* warning;
     };
     const Case cases[] = {
-        {1, 1, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, 1.49, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, 0, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, -1e300, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, kNaN, "WARNING time_limit rounds to 1 or less: refused"},
-        {kNaN, 8, "WARNING time is not a frame number: refused"},
-        {1e300, 8, "WARNING time is not a frame number: refused"},
-        {-kInf, 8, "WARNING time is not a frame number: refused"},
-        {2147483648.0, 8, "WARNING time is not a frame number: refused"},
-        {1001, 1e300, "WARNING frame step 1001 above 1000: refused"},
+        {1, 1, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, 1.49, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, 0, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, -1e300, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, kNaN, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {kNaN, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {1e300, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {-kInf, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {2147483648.0, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {1001, 1e300, "WARNING MyFx::compute refused: frame step 1001 above 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.time << " " << c.time_limit);
