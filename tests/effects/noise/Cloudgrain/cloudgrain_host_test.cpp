@@ -1,6 +1,9 @@
 // The built noise generator through the stand-in host: what it announces and
 // registers, its unbounded box, and its field arriving in a reader's tile of
 // either depth.
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -85,5 +88,33 @@ TEST_P(CloudgrainHostDepth, RefusedTimeLimitLeavesTheTileZero) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, CloudgrainHostDepth,
                          testing::Values(vrlu::kTileType32P, vrlu::kTileType64P));
+
+// Every parameter in turn at the far ends of the double range, in both
+// depths and at host frames up to the int range: no fault, and each render
+// ends (a frame step above the limit is refused, not run).
+TEST_F(CloudgrainHost, EveryParameterAtTheFarEnds) {
+    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    host::LogCapture quiet;
+    for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
+        for (int i = 0; i < fx->param_count(); ++i) {
+            const vrlu::ParamDesc& d = *fx->param_desc(i);
+            const double lo = d.min_value - 1e-9 * (1 + std::fabs(d.min_value));
+            const double hi = d.max_value + 1e-9 * (1 + std::fabs(d.max_value));
+            for (double value : {nan, inf, -inf, 1e300, -1e300, lo, hi, 0.0, -0.0}) {
+                for (double frame : {3.0, 2147483647.0, -1e300}) {
+                    SCOPED_TRACE(testing::Message() << d.name << " = " << value << ", depth "
+                                                    << elem_type << ", frame " << frame);
+                    node->set_param(d.name, value);
+                    host::render_node(*plugin, *node, {0, 0, 9, 5}, elem_type, frame);
+                    quiet.clear();
+                }
+            }
+            node->set_param(d.name, d.default_value);
+        }
+    }
+    EXPECT_TRUE(host_.faults().empty());
+}
 
 }  // namespace
