@@ -30,8 +30,17 @@ inline constexpr int kMaxBloomHalfSize = 1024;
 // buffer is only read. An empty image stays as it is. A negative levels is
 // taken as 0, one above kMaxBloomLevel as kMaxBloomLevel. A half_size below
 // 0 or above kMaxBloomHalfSize raises cv::Exception, as every OpenCV failure
-// inside does; image may then already refer to another buffer. Runs OpenCV's
-// functions only; several threads may run it at once on different images.
+// inside does; image may then already refer to another buffer. The pixel work
+// is OpenCV's; the blurs and additions run on bands of rows in parallel, with
+// the same bits as whole-image calls. Several threads may run it at once on
+// different images.
 void bloom_pyramid(cv::Mat& image, int levels, int half_size);
+
+// cv::GaussianBlur(src, dst, (2 half_size + 1)-square, 0, 0, reflect-101)
+// run on bands of rows in parallel. Each band reads the rows around it from
+// src itself (a band is a view into src, not an isolated image), so every
+// output row is computed from the same rows with the same kernel as in one
+// whole-image call: the same bits. dst is made anew, src's size and type.
+void gaussian_blur_bands(const cv::Mat& src, cv::Mat& dst, int half_size);
 
 }  // namespace light

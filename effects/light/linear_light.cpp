@@ -1,6 +1,7 @@
 #include "linear_light.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "framework/log.h"
 #include "framework/pixel.h"
@@ -71,7 +72,12 @@ std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv
         return std::nullopt;
     }
 
-    cv::Mat light(out.rows, out.cols, CV_32FC3, cv::Scalar::all(0));
+    // Zeroed row by row in parallel rather than by one fill: the same zeros,
+    // with the first touch of its pages spread over the threads.
+    cv::Mat light(out.rows, out.cols, CV_32FC3);
+    vrlu::parallel_for_static(light.rows, [&](int y) {
+        std::memset(light.ptr<float>(y), 0, static_cast<size_t>(light.cols) * 3 * sizeof(float));
+    });
     const auto table = vrlu::make_exposure_table<T>(k, p);
     cv::Mat region(light, *placed);
     linearize_bgr_rows<T>(region, input, table.get());

@@ -3,13 +3,17 @@
 // unblurred level, OpenCV's fixed 3 x 3 and 5 x 5 Gaussian kernels with the
 // reflect-101 border, and the bilinear collapse.
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <opencv2/imgproc.hpp>
+
 #include "bloom_pyramid.h"
+#include "light_common/light_test_support.h"
 
 namespace {
 
@@ -144,6 +148,49 @@ TEST(BloomPyramid, RefusesKernelHalfSizesOutsideItsRange) {
         SCOPED_TRACE(half_size);
         cv::Mat image(4, 4, CV_32FC3, cv::Scalar::all(1));
         EXPECT_THROW(light::bloom_pyramid(image, 2, half_size), cv::Exception);
+    }
+}
+
+// The banded blur against one whole-image GaussianBlur, for sizes of one
+// band and of many, kernels wider than a band's halo and than the image.
+TEST(BloomPyramid, BandedBlurHasTheBitsOfOneWholeImageBlur) {
+    struct Case {
+        int cols, rows, half_size;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{7, 1, 2}, Case{1, 9, 1}, Case{64, 48, 0},
+                          Case{300, 200, 5}, Case{97, 1000, 32}, Case{50, 1000, 100},
+                          Case{13, 700, 400}}) {
+        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " half size " << c.half_size);
+        cv::Mat image(c.rows, c.cols, CV_32FC3);
+        cv::RNG(c.rows * 31 + c.cols).fill(image, cv::RNG::UNIFORM, -2.0, 9.0);
+        const int k = 2 * c.half_size + 1;
+        cv::Mat whole;
+        cv::GaussianBlur(image, whole, cv::Size(k, k), 0, 0, cv::BORDER_DEFAULT);
+        for (int threads : {1, 4}) {
+            const cv::Mat banded = light_test::with_threads(threads, [&] {
+                cv::Mat out;
+                light::gaussian_blur_bands(image, out, c.half_size);
+                return out;
+            });
+            ASSERT_EQ(banded.size(), whole.size());
+            EXPECT_EQ(std::memcmp(banded.data, whole.data, whole.total() * whole.elemSize()), 0)
+                << threads << " threads";
+        }
+    }
+}
+
+TEST(BloomPyramid, SameBitsOnOneAndSeveralThreads) {
+    cv::Mat image(333, 517, CV_32FC3);
+    cv::RNG(12).fill(image, cv::RNG::UNIFORM, 0.0, 4.0);
+    const auto run = [&] {
+        cv::Mat bloomed = image;
+        light::bloom_pyramid(bloomed, 8, 5);
+        return bloomed;
+    };
+    const cv::Mat one = light_test::with_threads(1, run);
+    for (int threads : {2, 7}) {
+        const cv::Mat many = light_test::with_threads(threads, run);
+        EXPECT_EQ(std::memcmp(one.data, many.data, one.total() * one.elemSize()), 0) << threads;
     }
 }
 
