@@ -128,7 +128,7 @@ std::optional<Values> derive_values(const vrlu::RenderConfig& config, const vrlu
     v.rays = rays < 0 ? 0 : static_cast<int>(rays);
     // Lc never exceeds maxlen, so maxlen / step bounds every ray's count.
     const float maxlen = (static_cast<float>(rows) * v.length) * 2.0f;
-    if (!(maxlen / v.step <= kMaxEllipsesPerRay)) {
+    if (v.rays > 0 && !(maxlen / v.step <= kMaxEllipsesPerRay)) {
         refuse("length / roughness gives more than " + std::to_string(int(kMaxEllipsesPerRay)) +
                " ellipses a ray");
         return std::nullopt;

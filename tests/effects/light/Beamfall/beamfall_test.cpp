@@ -231,7 +231,12 @@ TEST(BeamfallValues, FarEndsTakeTheirLimitsOrAreRefused) {
         EXPECT_EQ(!v, c.refused);
         EXPECT_EQ(log.texts_starting_with("WARNING").size(), c.refused ? 1u : 0u);
     }
+    // Without rays no ellipse count matters.
     vrlu::Params p = defaults();
+    p[kNumber] = 0;
+    p[kRoughness] = 0;
+    EXPECT_TRUE(beamfall::derive_values(at_frame(0), p, 100));
+    p = defaults();
     p[kNumber] = -7;
     p[kLevel] = 1e300;
     p[kBlur] = -0.5;
@@ -634,6 +639,29 @@ TYPED_TEST(BeamfallDepth, ShortNoiseReadsZeroBeyondItsEnd) {
         fx->compute(at_frame(0), p, inputs, out2);
         return out2;
     }()));
+}
+
+TEST(Beamfall, TinyOutputsRender) {
+    // One row or one column: the blurs reflect within the line, the bloom
+    // builds one level.
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 1), cv::Size(1, 7), cv::Size(2, 3)}) {
+        for (double blur : {0.01, 0.5}) {
+            SCOPED_TRACE(testing::Message() << size << " blur " << blur);
+            Scene s;
+            s.input = random_input(size, CV_16UC4, 4);
+            s.noise = field_carrier(size, CV_16UC4, [](int, int) { return 1.0f; });
+            vrlu::Params p = busy_params();
+            p[kBlur] = blur;
+            p[kDistance] = 0;
+            host::LogCapture log;
+            const cv::Mat out = render(p, s, size, CV_16UC4);
+            EXPECT_EQ(log.count("MyFx::compute"), 1);
+            EXPECT_EQ(log.texts().size(), 1u);  // no warning, no OpenCV error
+            cv::Mat alpha;
+            cv::extractChannel(out, alpha, 3);
+            EXPECT_EQ(cv::countNonZero(alpha != 65535), 0);  // the composite ran
+        }
+    }
 }
 
 TEST(Beamfall, OtherDepthNoiseCarriesTheSameField) {
