@@ -94,21 +94,17 @@ void paste_port_image(cv::Mat& dst, const cv::Mat& src, cv::Point2d origin) {
     }
 }
 
-uint32_t engine_seed(double p) {
+uint64_t seed_bits(double p) {
     constexpr double two_64 = 18446744073709551616.0;
     constexpr double two_63 = 9223372036854775808.0;
     const double x = p * two_64;
-    uint64_t u;
-    if (x >= 0 && x < two_64) {
-        u = static_cast<uint64_t>(x);
-    } else if (x >= -two_63 && x < 0) {
-        // Two's complement of the truncated value.
-        u = static_cast<uint64_t>(static_cast<int64_t>(x));
-    } else {
-        u = uint64_t{1} << 63;
-    }
-    return static_cast<uint32_t>(u);
+    if (x >= 0 && x < two_64) return static_cast<uint64_t>(x);
+    // Two's complement of the truncated value.
+    if (x >= -two_63 && x < 0) return static_cast<uint64_t>(static_cast<int64_t>(x));
+    return uint64_t{1} << 63;
 }
+
+uint32_t engine_seed(double p) { return static_cast<uint32_t>(seed_bits(p)); }
 
 std::mt19937_64 seed_engine(const std::vector<double>& params, int index) {
     return std::mt19937_64(engine_seed(params[index]));

@@ -55,8 +55,14 @@ void paste_port_image(cv::Mat& dst, const cv::Mat& src, cv::Point2d origin);
 // p = params[index].
 std::mt19937_64 seed_engine(const std::vector<double>& params, int index);
 
-// The 32-bit seed that seed_engine uses for p.
+// The 32-bit seed that seed_engine uses for p: the low 32 bits of
+// seed_bits(p).
 uint32_t engine_seed(double p);
+
+// (uint64)(p * 2^64) as the seeds convert it: truncation toward zero for
+// products in [0, 2^64), the two's complement of the truncated value for
+// [-2^63, 0), and 2^63 for the rest and NaN.
+uint64_t seed_bits(double p);
 
 // An OpenMP loop over [0, count) with a static schedule. body(i) must only
 // write what belongs to i. The first exception thrown by any iteration is

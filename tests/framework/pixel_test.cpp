@@ -184,6 +184,29 @@ TEST(SeedEngine, SeedsFromTheLowThirtyTwoBits) {
     }
 }
 
+TEST(SeedEngine, SeedBitsKeepAllSixtyFourBits) {
+    struct Case {
+        double p;
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {0.0, 0},
+        {0.25, uint64_t{1} << 62},
+        {0.5, uint64_t{1} << 63},
+        {1.0, uint64_t{1} << 63},  // 2^64 is out of range
+        {0.99, 18262276632972455936ull},  // 0.99 * 2^64, exact in double
+        {kNaN, uint64_t{1} << 63},
+        {-0.5, uint64_t{1} << 63},  // -2^63: its own two's complement
+        {-0.25, uint64_t{3} << 62},
+        {-1.0, uint64_t{1} << 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p);
+        EXPECT_EQ(vrlu::seed_bits(c.p), c.bits);
+        EXPECT_EQ(vrlu::engine_seed(c.p), static_cast<uint32_t>(c.bits));
+    }
+}
+
 TEST(SeedEngine, SameParameterSameSequenceOnEveryThread) {
     std::mt19937_64 zero = vrlu::seed_engine({0.0, 0.5}, 1);
     EXPECT_EQ(zero(), 2947667278772165694ull);

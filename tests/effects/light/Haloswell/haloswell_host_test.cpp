@@ -1,0 +1,105 @@
+// The built plug-in through the stand-in host: what it announces and
+// registers, its bounding box, and renders in both depths compared with
+// this binary's direct compute, whole and in tiles.
+#include <cctype>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "effect_host_support.h"
+#include "light_common/light_test_support.h"
+
+namespace {
+
+using effect_test::random_image;
+
+class HaloswellHost : public effect_test::EffectHost {
+protected:
+    HaloswellHost() : EffectHost("Haloswell") {}
+};
+
+TEST_F(HaloswellHost, AnnouncesItself) { effect_test::expect_announcement(*plugin, "Haloswell"); }
+
+TEST_F(HaloswellHost, RegistersItsPortPageAndParameters) {
+    effect_test::expect_registration(*node, {"Input"},
+                                     {{"Default",
+                                       {{"gamma", 2.2, 0.1, 5.0},
+                                        {"exposure", 1.0, 0.125, 8.0},
+                                        {"gain", 2.0, 0.1, 10.0},
+                                        {"radius", 5.0, 1.0, 32.0},
+                                        {"level", 8.0, 0.0, 10.0},
+                                        {"margin", 100.0, 0.0, 1024.0}}}});
+}
+
+// "margin" 2.5 rounds half away from zero to 3.
+TEST_F(HaloswellHost, BoundingBoxIsTheInputGrownByTheMargin) {
+    node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
+    node->set_param("margin", 2.5);
+    vrlu::HostRect box{};
+    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
+    EXPECT_EQ(box.x0, -0.5);
+    EXPECT_EQ(box.y0, -4);
+    EXPECT_EQ(box.x1, 9.5);
+    EXPECT_EQ(box.y1, 5);
+    node->set_param("margin", 0);
+    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
+    EXPECT_EQ(box.x0, 2.5);
+    EXPECT_EQ(box.x1, 6.5);
+}
+
+struct RenderCase {
+    const char* what;
+    int output_elem_type;
+    int input_type;
+    double radius, level, margin;
+};
+
+class HaloswellHostRender : public HaloswellHost, public testing::WithParamInterface<RenderCase> {};
+
+// A random 20 x 16 input at (3, 2); the output covers it and the margin. The
+// margin band holds no light of its own and comes out opaque.
+TEST_P(HaloswellHostRender, TilesEqualTheDirectCompute) {
+    const RenderCase& k = GetParam();
+    const int out_type = host::mat_type_of(k.output_elem_type);
+    cv::RNG rng(0x4a10u);
+    const cv::Mat input = random_image(rng, 16, 20, k.input_type);
+    node->connect("Input", host_.add_image_source(input, 3, 2));
+    node->set_param("radius", k.radius);
+    node->set_param("level", k.level);
+    node->set_param("margin", k.margin);
+    const double m = k.margin;
+    const vrlu::HostRect rect{3 - m, 2 - m, 23 + m, 18 + m};
+    const cv::Mat whole = host::render_node(*plugin, *node, rect, k.output_elem_type);
+
+    const cv::Mat direct = light_test::compute_output(
+        {2.2, 1.0, 2.0, k.radius, k.level, k.margin}, input, {m, m},
+        cv::Size(20 + 2 * int(m), 16 + 2 * int(m)), out_type);
+    EXPECT_EQ(host::mat_difference(whole, direct), "");
+    const int S = out_type == CV_8UC4 ? 255 : 65535;
+    for (int y = 0; y < whole.rows; ++y) {
+        for (int x = 0; x < whole.cols; ++x) ASSERT_EQ(effect_test::pixel(whole, x, y)[3], S);
+    }
+
+    const cv::Mat tiled =
+        host::render_node_tiled(*plugin, *node, rect, k.output_elem_type, 0, 9, 7);
+    EXPECT_EQ(host::mat_difference(tiled, whole), "");
+    EXPECT_TRUE(host_.faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, HaloswellHostRender,
+    testing::Values(RenderCase{"8-bit", vrlu::kTileType32P, CV_8UC4, 5, 8, 6},
+                    RenderCase{"16-bit", vrlu::kTileType64P, CV_16UC4, 5, 8, 6},
+                    RenderCase{"8-bit level 0", vrlu::kTileType32P, CV_8UC4, 2, 0, 6},
+                    RenderCase{"16-bit no margin", vrlu::kTileType64P, CV_16UC4, 3, 2, 0},
+                    RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, 5, 8, 6},
+                    RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4, 5, 8, 6}),
+    [](const testing::TestParamInfo<RenderCase>& case_info) {
+        std::string name = case_info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+}  // namespace
