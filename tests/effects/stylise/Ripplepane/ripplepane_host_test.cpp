@@ -1,7 +1,7 @@
 // The built Ripplepane plug-in driven through the stand-in host: what it
 // announces and registers, its unbounded box, and renders in both depths
 // (with the field in a carrier of either depth, and a Mask) compared with
-// this binary's direct compute.
+// this binary's direct compute; and fed by a Cloudgrain node.
 #include <cctype>
 #include <cfloat>
 #include <cstring>
@@ -109,6 +109,59 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The "Noise" port fed by a Cloudgrain node: the field arrives as that node
+// renders it over Ripplepane's own tile, the same as a direct compute given
+// that node's tile.
+class RipplepaneCloudHost : public RipplepaneHost, public testing::WithParamInterface<int> {
+protected:
+    RipplepaneCloudHost()
+        : cloud(std::make_unique<host::Plugin>(host::plugin_path(MORVIK_PLUGIN_DIR, "Cloudgrain"))) {
+        EXPECT_EQ(cloud->init(host_), 0);
+        cloud_node = &host::make_plugin_node(host_, *cloud);
+    }
+    ~RipplepaneCloudHost() override { cloud->node_destroy(*cloud_node); }
+
+    std::unique_ptr<host::Plugin> cloud;
+    host::Node* cloud_node = nullptr;
+};
+
+TEST_P(RipplepaneCloudHost, CloudgrainFeedsTheNoisePort) {
+    const int elem_type = GetParam();
+    const int type = host::mat_type_of(elem_type);
+    cv::RNG rng(23);
+    const cv::Mat input = random_image(rng, 36, 52, type);
+    node->connect("Input", host_.add_image_source(input, -5.5, -4));
+    host::PluginSource& source = host_.add_plugin_source(*cloud, *cloud_node);
+    source.elem_type = elem_type;
+    node->connect("Noise", source);
+    node->set_param("gain", 4);
+    node->set_param("height", 0.2);
+    node->set_param("green", 0.4);
+
+    const vrlu::HostRect rect{-4, -3, 44, 29};
+    const cv::Mat tile = host::render_node(*plugin, *node, rect, elem_type);
+    const cv::Mat field = host::render_node(*cloud, *cloud_node, rect, elem_type);
+    vrlu::InputSet inputs(3);
+    inputs.set_input(0, input, {-5.5 - rect.x0, -4 - rect.y0});
+    inputs.set_input(1, field, {0, 0});
+    cv::Mat direct(32, 48, type, cv::Scalar::all(0));
+    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
+    fx->compute(vrlu::RenderConfig{}, {4, 2, 0.2, 1, 0, 0.4, 0, 0.01}, inputs, direct);
+    EXPECT_EQ(host::mat_difference(tile, direct), "");
+
+    // The field matters: a flat one gives another picture.
+    cloud_node->set_param("gain", 0);
+    EXPECT_NE(host::mat_difference(host::render_node(*plugin, *node, rect, elem_type), tile), "");
+    EXPECT_TRUE(host_.faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RipplepaneCloudHost,
+                         testing::Values(vrlu::kTileType32P, vrlu::kTileType64P),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                             return std::string(param_info.param == vrlu::kTileType32P ? "8bit"
+                                                                                       : "16bit");
+                         });
 
 TEST_F(RipplepaneHost, WithoutNoiseTheOutputIsTransparent) {
     cv::RNG rng(2);
