@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ enum Param { kNumber = 0, kAngle, kX, kY, kRadius, kAlbedo, kDepth };
 // long enough to stall the host, so such values are refused.
 constexpr double kMaxMirrors = 100.0;
 constexpr double kMaxDepth = 1000.0;
+
+// A parameter value as a short text for a log line.
+std::string value_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 // a x + b y + c z + d = 0 in output pixel coordinates, z up from the picture.
 using Plane = std::array<double, 4>;
@@ -147,12 +155,12 @@ void compute_view(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::
     // A count below 0 would make a negative plane list; 0 to 2 mirrors still
     // make a chamber the trace handles.
     if (!(number >= 0.0 && number <= kMaxMirrors)) {
-        vrlu::debug_log("WARNING number " + std::to_string(params[kNumber]) +
+        vrlu::debug_log("WARNING number " + value_text(params[kNumber]) +
                         " is not a mirror count from 0 to 100: nothing is drawn");
         return;
     }
     if (!(depth <= kMaxDepth)) {
-        vrlu::debug_log("WARNING depth " + std::to_string(params[kDepth]) +
+        vrlu::debug_log("WARNING depth " + value_text(params[kDepth]) +
                         " is not a trace limit up to 1000: nothing is drawn");
         return;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,13 @@ enum Param { kGain = 0, kEta, kHeight, kDepth, kRed, kGreen, kBlue, kBlur };
 // bytes: both only ever come from values typed far outside the range.
 constexpr double kMaxBlurHeights = 4.0;
 constexpr double kMaxBlurBufferBytes = 4294967296.0;
+
+// A parameter value as a short text for a log line.
+std::string value_text(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 template <class T>
 using Pixel = cv::Vec<T, 4>;
@@ -193,7 +201,7 @@ std::optional<int> blur_kernel_size(int rows, int cols, double blur) {
     const double kernel = 2.0 * std::fabs(radius) + 1.0;
     const double buffer_bytes = (kernel + 3.0) * (cols + kernel) * 16.0;
     if (!(std::fabs(radius) <= kMaxBlurHeights * rows) || buffer_bytes > kMaxBlurBufferBytes) {
-        vrlu::debug_log("WARNING blur " + std::to_string(blur) +
+        vrlu::debug_log("WARNING blur " + value_text(blur) +
                         " gives a kernel beyond what can be made: nothing is drawn");
         return std::nullopt;
     }
