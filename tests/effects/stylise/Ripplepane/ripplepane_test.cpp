@@ -270,6 +270,18 @@ TEST(Ripplepane, LinearRampShiftsTheSamples) {
         }
         EXPECT_EQ(px(out, 15, y), cv::Vec4i(0, 0, 0, 0));
     }
+    // eta 1 bends nothing (kf = |c| + c = 0) and never reflects: every
+    // pixel, the wrapped edges included, shows the Input in place.
+    EXPECT_EQ(first_difference(run(with(sharp_defaults(), {{kHeight, 3.6}, {kEta, 1}}), ports,
+                                   {16, 3}, CV_8UC4),
+                               input),
+              "");
+    // A slab of height 0 bends nothing either, but the edges still reflect.
+    const cv::Mat flat_slab = run(with(sharp_defaults(), {{kHeight, 0}}), ports, {16, 3}, CV_8UC4);
+    for (int x = 0; x < 16; ++x) {
+        const bool reflected = x == 0 || x == 15;
+        EXPECT_EQ(px(flat_slab, x, 1), reflected ? cv::Vec4i(0, 0, 0, 0) : px(input, x, 1)) << x;
+    }
     // A mask with alpha 0 over the middle columns holds them in place.
     ports.mask = cv::Mat(3, 16, CV_8UC4, cv::Scalar::all(255));
     ports.mask(cv::Rect(5, 0, 4, 3)).setTo(cv::Scalar(255, 255, 255, 0));
