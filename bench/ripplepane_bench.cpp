@@ -6,6 +6,11 @@
 // (2 round(1080 * 0.01) + 1 = 23) on the same frame, and one plain pass over
 // the frame (a copy). After the runs the ratios to blur + pass at the same
 // depth and thread count, and the thread scaling, are printed.
+//
+// OpenCV here runs its blur on its own thread pool: with the OpenMP runtime's
+// default active waiting, the two pools take cores from each other between
+// the blur and the per-pixel loop, and the scaling with threads drops; run
+// with OMP_WAIT_POLICY=passive to see the loops' own scaling.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
