@@ -355,11 +355,13 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
     const std::vector<float> intensities = ray_intensities(v, streams.intensity);
     if (!draw_rays(accumulator, v, intensities, streams, source)) return 0;
 
-    const cv::Size kernel(v.ksize, v.ksize);
-    cv::GaussianBlur(accumulator, accumulator, kernel, 0, 0, cv::BORDER_DEFAULT);
+    // GaussianBlur(ksize x ksize, sigmas 0, reflect-101) on bands of rows in
+    // parallel, with the bits of one whole-image call.
+    const int half_size = (v.ksize - 1) / 2;
+    light::gaussian_blur_bands(accumulator, accumulator, half_size);
     const cv::Mat noise = packed_field::read_field(inputs, kNoise, out.size());
     disperse_rows<T>(accumulator, noise, mask, v, source);
-    cv::GaussianBlur(accumulator, accumulator, kernel, 0, 0, cv::BORDER_DEFAULT);
+    light::gaussian_blur_bands(accumulator, accumulator, half_size);
     light::bloom_pyramid(accumulator, v.level, 1);
 
     const auto table = vrlu::make_exposure_table<T>(1.0f, 2.2f);
