@@ -204,6 +204,7 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
     const float hi = v.phi * 0.5f + v.theta;
     const float maxlen = (static_cast<float>(rows) * v.length) * 2.0f;
     const std::optional<int> along = round_to_int(v.distinctness * v.step);
+    double scanlines = 0;
 
     for (const float intensity : intensities) {
         float O = uniform(streams.direction, lo, hi);
@@ -240,7 +241,22 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
         const int n = count < 1.0f ? 0 : static_cast<int>(count);
         if (n <= 0) continue;
 
+        // An ellipse is at most twice its longer half-axis tall, plus one,
+        // and the across half-axis grows with t, which stays at most 1: so
+        // the ray's bound is known before any of its ellipses is drawn.
+        const double across_bound = std::fabs(static_cast<double>(tq) * lum);
+        const double tallest =
+            2.0 * std::max(std::fabs(static_cast<double>(along.value_or(0))), across_bound) + 1.0;
+        if (!std::isnan(tallest)) scanlines += n * tallest;
+        if (!(scanlines <= kMaxEllipseScanlines)) {
+            return refuse("the rays' ellipses would span more than " +
+                          std::to_string(static_cast<int64_t>(kMaxEllipseScanlines)) +
+                          " scanlines");
+        }
         const double angle = static_cast<double>(O * 57.29578f);
+        if (!(std::fabs(angle) <= kMaxRayAngle)) {
+            return refuse("a ray's angle is beyond a million degrees");
+        }
         for (int i = 0; i < n; ++i) {
             const float t =
                 ((uniform(streams.phase, 0.0f, 1.0f) + 0.0f) + static_cast<float>(i)) /

@@ -354,8 +354,8 @@ TEST(BeamfallRays, FadeBeyondTheFalloffPoint) {
     }
 }
 
-TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
-    for (const char* what : {"position", "width"}) {
+TEST(BeamfallRays, RefusesWhatHasNoIntFarAnglesAndTallEllipses) {
+    for (const char* what : {"position", "width", "angle", "tall"}) {
         SCOPED_TRACE(what);
         beamfall::Values v = segment_values(1);
         cv::Point2f source(30, 10);
@@ -364,6 +364,9 @@ TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
             v.width = 0.5f;
             v.colour_b = 1e300;
         }
+        if (std::string(what) == "angle") v.alpha = 17453.3f;  // just over 1e6 degrees
+        // Four ellipses of half-axis 5e8: 4e9 scanlines, refused before drawing.
+        if (std::string(what) == "tall") v.distinctness = 1e8f;
         vrlu::Params p = defaults();
         beamfall::Streams streams = beamfall::seed_streams(p);
         const std::vector<float> intensities = beamfall::ray_intensities(v, streams.intensity);
@@ -371,6 +374,9 @@ TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
         host::LogCapture log;
         EXPECT_FALSE(beamfall::draw_rays(acc, v, intensities, streams, source));
         EXPECT_EQ(log.texts_starting_with("WARNING").size(), 1u);
+        if (std::string(what) == "tall") {
+            EXPECT_EQ(cv::countNonZero(acc.reshape(1)), 0);
+        }
     }
 }
 
