@@ -343,6 +343,16 @@ void add_rays_rows_16u(cv::Mat& out, const cv::Mat& accumulator, const float* ta
 
 namespace {
 
+// Sets every pixel of m to value, bands of rows in parallel, so that the
+// pages of a fresh raster are first touched by several threads.
+void fill_rows(cv::Mat& m, const cv::Scalar& value) {
+    constexpr int kBandRows = 32;
+    const int bands = (m.rows + kBandRows - 1) / kBandRows;
+    vrlu::parallel_for_static(bands, [&](int b) {
+        m.rowRange(b * kBandRows, std::min(m.rows, (b + 1) * kBandRows)) = value;
+    });
+}
+
 // A refusal after the paste leaves the pasted Input, as an OpenCV failure
 // at the same point does.
 template <class T>
@@ -358,7 +368,7 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
                            inputs.offsets[kInput]);
     cv::Mat mask;
     mask.create(out.size(), out.type());
-    mask = cv::Scalar::all(S);
+    fill_rows(mask, cv::Scalar::all(S));
     if (inputs.size() > kMask && inputs.valid[kMask]) {
         vrlu::paste_port_image(mask, vrlu::to_output_depth(inputs.images[kMask], out.type()),
                                inputs.offsets[kMask]);
@@ -366,7 +376,8 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
     if (!values) return 0;
     const Values& v = *values;
 
-    cv::Mat accumulator = cv::Mat::zeros(out.size(), CV_32FC3);
+    cv::Mat accumulator(out.size(), CV_32FC3);
+    fill_rows(accumulator, cv::Scalar::all(0));
     const cv::Point2f source = source_point(v, rows, cols);
     const std::vector<float> intensities = ray_intensities(v, streams.intensity);
     if (!draw_rays(accumulator, v, intensities, streams, source)) return 0;
