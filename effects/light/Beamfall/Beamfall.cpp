@@ -185,9 +185,9 @@ Streams seed_streams(const vrlu::Params& params) {
 std::vector<float> ray_intensities(const Values& v, std::mt19937_64& intensity) {
     std::vector<float> values(static_cast<size_t>(v.rays));
     for (float& value : values) value = uniform(intensity, 0.0f, v.intensity);
-    // The ordinary less-than, with a NaN (possible only from an infinite
-    // "intensity") placed after every number: std::sort needs a strict weak
-    // order, or it may run past the list.
+    // The ordinary less-than, with a NaN (possible only from an "intensity"
+    // that is no finite number) placed after every number: std::sort needs a
+    // strict weak order, or it may run past the list.
     std::sort(values.begin(), values.end(), [](float a, float b) {
         return a < b || (!std::isnan(a) && std::isnan(b));
     });
