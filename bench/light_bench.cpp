@@ -18,13 +18,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "host/host.h"
 #include "host/log_capture.h"
@@ -173,7 +172,8 @@ public:
         for (const Run& run : runs) {
             std::string name = run.benchmark_name();
             const std::string tail = "/real_time";
-            if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+            if (name.size() > tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
                 name.resize(name.size() - tail.size());
             }
             if (!run.error_occurred) times[name] = run.GetAdjustedRealTime();
@@ -245,7 +245,7 @@ void print_ratios(const std::map<std::string, double>& times) {
         const auto it = times.find(name);
         return it == times.end() ? 0.0 : it->second;
     };
-    std::printf("\n%-34s %12s %12s\n", "run", "vs primitive", "speed-up");
+    std::printf("\n%-34s %10s %12s %12s\n", "run", "ms", "vs primitive", "speed-up");
     std::vector<std::pair<std::string, std::string>> labels;
     for (const EffectRun& run : effect_runs()) labels.emplace_back(run.label, run.primitive);
     labels.emplace_back("decode", "");
@@ -261,7 +261,7 @@ void print_ratios(const std::map<std::string, double>& times) {
                 const double one = find(label + "/" + depth + suffix(1));
                 char versus[32] = "";
                 if (primitive > 0.0) std::snprintf(versus, sizeof versus, "%.2fx", t / primitive);
-                std::printf("%-34s %12s %11.2fx\n", name.c_str(), versus, one / t);
+                std::printf("%-34s %10.1f %12s %11.2fx\n", name.c_str(), t, versus, one / t);
             }
         }
     }

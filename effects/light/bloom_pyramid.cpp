@@ -2,46 +2,53 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "framework/pixel.h"
 
 namespace light {
 
-void gaussian_blur_bands(const cv::Mat& src, cv::Mat& dst, int half_size) {
-    const cv::Size kernel(2 * half_size + 1, 2 * half_size + 1);
-    // Each band also filters the half_size rows above and below it, so bands
-    // are kept well taller than that.
-    const int band_rows = std::max(64, 8 * half_size);
-    const int bands = std::max(1, (src.rows + band_rows - 1) / band_rows);
-    cv::Mat result(src.size(), src.type());
-    vrlu::parallel_for_static(bands, [&](int b) {
-        const int y0 = static_cast<int>(int64_t{src.rows} * b / bands);
-        const int y1 = static_cast<int>(int64_t{src.rows} * (b + 1) / bands);
-        cv::Mat band = result.rowRange(y0, y1);
-        cv::GaussianBlur(src.rowRange(y0, y1), band, kernel, 0, 0, cv::BORDER_DEFAULT);
-    });
-    dst = result;
-}
-
 namespace {
 
-// sum = cv::add(sum, addend) in bands of rows, in parallel; elementwise, so
-// the same bits as one call.
-void add_bands(cv::Mat& sum, const cv::Mat& addend) {
-    constexpr int kBandRows = 64;
-    const int bands = std::max(1, (sum.rows + kBandRows - 1) / kBandRows);
+// body(y0, y1) for bands of about band_rows rows covering [0, rows), in
+// parallel; a single band runs on the calling thread, without a parallel
+// region to start for it.
+template <class Body>
+void for_row_bands(int rows, int band_rows, Body&& body) {
+    const int bands = std::max(1, (rows + band_rows - 1) / band_rows);
+    if (bands == 1) {
+        body(0, rows);
+        return;
+    }
     vrlu::parallel_for_static(bands, [&](int b) {
-        const int y0 = static_cast<int>(int64_t{sum.rows} * b / bands);
-        const int y1 = static_cast<int>(int64_t{sum.rows} * (b + 1) / bands);
+        body(static_cast<int>(int64_t{rows} * b / bands),
+             static_cast<int>(int64_t{rows} * (b + 1) / bands));
+    });
+}
+
+// sum = cv::add(sum, addend) on bands of rows; elementwise, so the same bits
+// as one call.
+void add_bands(cv::Mat& sum, const cv::Mat& addend) {
+    for_row_bands(sum.rows, 64, [&](int y0, int y1) {
         cv::Mat band = sum.rowRange(y0, y1);
         cv::add(band, addend.rowRange(y0, y1), band);
     });
 }
 
 }  // namespace
+
+void gaussian_blur_bands(const cv::Mat& src, cv::Mat& dst, int half_size) {
+    const cv::Size kernel(2 * half_size + 1, 2 * half_size + 1);
+    cv::Mat result(src.size(), src.type());
+    // Each band also filters the half_size rows above and below it, so bands
+    // are kept well taller than that.
+    for_row_bands(src.rows, std::max(64, 8 * half_size), [&](int y0, int y1) {
+        cv::Mat band = result.rowRange(y0, y1);
+        cv::GaussianBlur(src.rowRange(y0, y1), band, kernel, 0, 0, cv::BORDER_DEFAULT);
+    });
+    dst = result;
+}
 
 void bloom_pyramid(cv::Mat& image, int levels, int half_size) {
     if (half_size < 0 || half_size > kMaxBloomHalfSize) {

@@ -55,10 +55,11 @@ void linearize_bgr_rows(cv::Mat& region, const cv::Mat& input, const float* tabl
 }  // namespace
 
 template <class T>
-std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out,
-                                          float k, float p) {
+std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out, float k,
+                                          float p) {
     if (out.type() != vrlu::Channel<T>::mat_type) {
-        vrlu::log_refusal("MyFx::compute", "the output is not a four-channel image of 8 or 16 bits");
+        vrlu::log_refusal("MyFx::compute",
+                          "the output is not a four-channel image of 8 or 16 bits");
         return std::nullopt;
     }
     const cv::Mat input = vrlu::to_output_depth(inputs.images[0], out.type());
@@ -86,8 +87,8 @@ std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv
 
 template std::optional<cv::Mat> decode_light_image<uint8_t>(const vrlu::InputSet&, const cv::Mat&,
                                                             float, float);
-template std::optional<cv::Mat> decode_light_image<uint16_t>(const vrlu::InputSet&,
-                                                             const cv::Mat&, float, float);
+template std::optional<cv::Mat> decode_light_image<uint16_t>(const vrlu::InputSet&, const cv::Mat&,
+                                                             float, float);
 
 template <class T>
 void expose_bgr_opaque_rows(const cv::Mat& light, float k, float p, cv::Mat& out) {
@@ -102,8 +103,7 @@ void expose_bgr_gain_opaque_rows(float gain, const cv::Mat& light, float k, floa
 template void expose_bgr_opaque_rows<uint8_t>(const cv::Mat&, float, float, cv::Mat&);
 template void expose_bgr_opaque_rows<uint16_t>(const cv::Mat&, float, float, cv::Mat&);
 template void expose_bgr_gain_opaque_rows<uint8_t>(float, const cv::Mat&, float, float, cv::Mat&);
-template void expose_bgr_gain_opaque_rows<uint16_t>(float, const cv::Mat&, float, float,
-                                                    cv::Mat&);
+template void expose_bgr_gain_opaque_rows<uint16_t>(float, const cv::Mat&, float, float, cv::Mat&);
 
 void linearize_bgr_rows_8u(cv::Mat& region, const cv::Mat& input, const float* table) {
     linearize_bgr_rows<uint8_t>(region, input, table);

@@ -6,9 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "framework/fx.h"
 
@@ -26,8 +25,8 @@ namespace light {
 // has no int position. A region that does not lie inside the light image
 // raises cv::Exception from OpenCV's sub-matrix check.
 template <class T>
-std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out,
-                                          float k, float p);
+std::optional<cv::Mat> decode_light_image(const vrlu::InputSet& inputs, const cv::Mat& out, float k,
+                                          float p);
 
 // The decode pass: region(y, x) = (E[B], E[G], E[R]) of input pixel (x, y),
 // three table lookups and no arithmetic. region has input's size.

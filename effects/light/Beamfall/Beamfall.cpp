@@ -185,7 +185,12 @@ Streams seed_streams(const vrlu::Params& params) {
 std::vector<float> ray_intensities(const Values& v, std::mt19937_64& intensity) {
     std::vector<float> values(static_cast<size_t>(v.rays));
     for (float& value : values) value = uniform(intensity, 0.0f, v.intensity);
-    std::sort(values.begin(), values.end());
+    // The ordinary less-than, with a NaN (possible only from an "intensity"
+    // that is no finite number) placed after every number: std::sort needs a
+    // strict weak order, or it may run past the list.
+    std::sort(values.begin(), values.end(), [](float a, float b) {
+        return a < b || (!std::isnan(a) && std::isnan(b));
+    });
     return values;
 }
 
@@ -204,6 +209,7 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
     const float hi = v.phi * 0.5f + v.theta;
     const float maxlen = (static_cast<float>(rows) * v.length) * 2.0f;
     const std::optional<int> along = round_to_int(v.distinctness * v.step);
+    double scanlines = 0;
 
     for (const float intensity : intensities) {
         float O = uniform(streams.direction, lo, hi);
@@ -240,7 +246,22 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
         const int n = count < 1.0f ? 0 : static_cast<int>(count);
         if (n <= 0) continue;
 
+        // An ellipse is at most twice its longer half-axis tall, plus one,
+        // and the across half-axis grows with t, which stays at most 1: so
+        // the ray's bound is known before any of its ellipses is drawn.
+        const double across_bound = std::fabs(static_cast<double>(tq) * lum);
+        const double tallest =
+            2.0 * std::max(std::fabs(static_cast<double>(along.value_or(0))), across_bound) + 1.0;
+        if (!std::isnan(tallest)) scanlines += n * tallest;
+        if (!(scanlines <= kMaxEllipseScanlines)) {
+            return refuse("the rays' ellipses would span more than " +
+                          std::to_string(static_cast<int64_t>(kMaxEllipseScanlines)) +
+                          " scanlines");
+        }
         const double angle = static_cast<double>(O * 57.29578f);
+        if (!(std::fabs(angle) <= kMaxRayAngle)) {
+            return refuse("a ray's angle is beyond a million degrees");
+        }
         for (int i = 0; i < n; ++i) {
             const float t =
                 ((uniform(streams.phase, 0.0f, 1.0f) + 0.0f) + static_cast<float>(i)) /
@@ -327,6 +348,16 @@ void add_rays_rows_16u(cv::Mat& out, const cv::Mat& accumulator, const float* ta
 
 namespace {
 
+// Sets every pixel of m to value, bands of rows in parallel, so that the
+// pages of a fresh raster are first touched by several threads.
+void fill_rows(cv::Mat& m, const cv::Scalar& value) {
+    constexpr int kBandRows = 32;
+    const int bands = (m.rows + kBandRows - 1) / kBandRows;
+    vrlu::parallel_for_static(bands, [&](int b) {
+        m.rowRange(b * kBandRows, std::min(m.rows, (b + 1) * kBandRows)) = value;
+    });
+}
+
 // A refusal after the paste leaves the pasted Input, as an OpenCV failure
 // at the same point does.
 template <class T>
@@ -342,7 +373,7 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
                            inputs.offsets[kInput]);
     cv::Mat mask;
     mask.create(out.size(), out.type());
-    mask = cv::Scalar::all(S);
+    fill_rows(mask, cv::Scalar::all(S));
     if (inputs.size() > kMask && inputs.valid[kMask]) {
         vrlu::paste_port_image(mask, vrlu::to_output_depth(inputs.images[kMask], out.type()),
                                inputs.offsets[kMask]);
@@ -350,16 +381,19 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
     if (!values) return 0;
     const Values& v = *values;
 
-    cv::Mat accumulator = cv::Mat::zeros(out.size(), CV_32FC3);
+    cv::Mat accumulator(out.size(), CV_32FC3);
+    fill_rows(accumulator, cv::Scalar::all(0));
     const cv::Point2f source = source_point(v, rows, cols);
     const std::vector<float> intensities = ray_intensities(v, streams.intensity);
     if (!draw_rays(accumulator, v, intensities, streams, source)) return 0;
 
-    const cv::Size kernel(v.ksize, v.ksize);
-    cv::GaussianBlur(accumulator, accumulator, kernel, 0, 0, cv::BORDER_DEFAULT);
+    // GaussianBlur(ksize x ksize, sigmas 0, reflect-101) on bands of rows in
+    // parallel, with the bits of one whole-image call.
+    const int half_size = (v.ksize - 1) / 2;
+    light::gaussian_blur_bands(accumulator, accumulator, half_size);
     const cv::Mat noise = packed_field::read_field(inputs, kNoise, out.size());
     disperse_rows<T>(accumulator, noise, mask, v, source);
-    cv::GaussianBlur(accumulator, accumulator, kernel, 0, 0, cv::BORDER_DEFAULT);
+    light::gaussian_blur_bands(accumulator, accumulator, half_size);
     light::bloom_pyramid(accumulator, v.level, 1);
 
     const auto table = vrlu::make_exposure_table<T>(1.0f, 2.2f);

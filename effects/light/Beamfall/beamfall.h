@@ -19,6 +19,16 @@ namespace beamfall {
 inline constexpr int kMaxRays = 1000;
 inline constexpr double kMaxEllipsesPerRay = 20000.0;
 inline constexpr int64_t kMaxWalkIndex = 100000;
+// The largest ray angle drawn, in degrees (in range a ray turns by a few
+// thousand at most). cv::ellipse brings its angle into [0, 360] one turn at a
+// time, so a far larger one would keep it looping for milliseconds on every
+// ellipse.
+inline constexpr double kMaxRayAngle = 1e6;
+// The most scanlines the ellipses of one render may span, by a bound
+// known before each ray is drawn. cv::ellipse fills an ellipse scanline by
+// scanline over its whole height, inside the raster or not, so an ellipse far
+// taller than the output still costs its height; this many take seconds.
+inline constexpr double kMaxEllipseScanlines = 2e9;
 
 // The dispersion constants per colour channel (blue, green, red):
 // 6.2831855f / 0.4725f, / 0.5325f and / 0.685f in single precision.

@@ -22,8 +22,12 @@ namespace haloswell {
 const char* const kPorts[] = {"Input"};
 const char* const kPages[] = {"Default"};
 const vrlu::ParamDesc kParams[] = {
-    {"gamma", 0, 2.2, 0.1, 5.0}, {"exposure", 0, 1.0, 0.125, 8.0}, {"gain", 0, 2.0, 0.1, 10.0},
-    {"radius", 0, 5.0, 1.0, 32.0}, {"level", 0, 8.0, 0.0, 10.0},  {"margin", 0, 100.0, 0.0, 1024.0},
+    {"gamma", 0, 2.2, 0.1, 5.0},
+    {"exposure", 0, 1.0, 0.125, 8.0},
+    {"gain", 0, 2.0, 0.1, 10.0},
+    {"radius", 0, 5.0, 1.0, 32.0},
+    {"level", 0, 8.0, 0.0, 10.0},
+    {"margin", 0, 100.0, 0.0, 1024.0},
 };
 
 enum Param { kGamma = 0, kExposure, kGain, kRadius, kLevel, kMargin, kParamCount };
@@ -38,9 +42,9 @@ int bloom_image(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Ma
     // A radius below 0 is left to the pyramid, which refuses it as OpenCV
     // refuses a negative kernel size.
     const double radius = params[kRadius];
-    const std::optional<int> r =
-        radius < 0 ? std::optional<int>(-1)
-                   : light::rounded_param(radius, 0, light::kMaxBloomHalfSize);
+    const std::optional<int> r = radius < 0
+                                     ? std::optional<int>(-1)
+                                     : light::rounded_param(radius, 0, light::kMaxBloomHalfSize);
     if (!r) {
         vrlu::log_refusal("MyFx::compute", "radius is not a kernel half size from 0 to " +
                                                std::to_string(light::kMaxBloomHalfSize));
@@ -53,8 +57,8 @@ int bloom_image(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Ma
         vrlu::log_refusal("MyFx::compute", "level is not a number");
         return 0;
     }
-    const int L = *light::rounded_param(std::clamp(level, -1.0, double(light::kMaxBloomLevel)),
-                                        -1, light::kMaxBloomLevel);
+    const int L = *light::rounded_param(std::clamp(level, -1.0, double(light::kMaxBloomLevel)), -1,
+                                        light::kMaxBloomLevel);
 
     std::optional<cv::Mat> light = light::decode_light_image<T>(inputs, out, k, p);
     if (!light) return 0;

@@ -9,10 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/imgproc.hpp>
 
 #include "framework/fx.h"
 #include "framework/log.h"
@@ -23,10 +22,14 @@ namespace starspike {
 const char* const kPorts[] = {"Input"};
 const char* const kPages[] = {"Default"};
 const vrlu::ParamDesc kParams[] = {
-    {"gamma", 0, 2.2, 0.1, 5.0},        {"exposure", 0, 1.0, 0.125, 8.0},
-    {"gain", 0, 1.0, 0.1, 10.0},        {"radius", 0, 0.1, 0.01, 1.0},
-    {"attenuation", 0, 0.9, 0.001, 0.999}, {"number", 0, 6.0, 2.0, 10.0},
-    {"angle", 0, 15.0, 0.0, 180.0},     {"margin", 0, 100.0, 0.0, 1024.0},
+    {"gamma", 0, 2.2, 0.1, 5.0},
+    {"exposure", 0, 1.0, 0.125, 8.0},
+    {"gain", 0, 1.0, 0.1, 10.0},
+    {"radius", 0, 0.1, 0.01, 1.0},
+    {"attenuation", 0, 0.9, 0.001, 0.999},
+    {"number", 0, 6.0, 2.0, 10.0},
+    {"angle", 0, 15.0, 0.0, 180.0},
+    {"margin", 0, 100.0, 0.0, 1024.0},
 };
 
 enum Param {
@@ -88,9 +91,12 @@ std::optional<GlareShape> glare_shape(const vrlu::Params& params, int rows) {
     shape.g = static_cast<float>(params[kGain]);
     shape.a = static_cast<float>(params[kAttenuation]);
 
-    const std::optional<int> v = light::rounded_param(rows * params[kRadius], 0, kMaxRayLength);
+    // A negative length is left to the kernel's creation, which OpenCV
+    // refuses for its negative size; 2v + 1 must still be an int.
+    const std::optional<int> v =
+        light::rounded_param(rows * params[kRadius], -(1 << 30), kMaxRayLength);
     if (!v) {
-        vrlu::log_refusal("MyFx::compute", "radius gives no ray length from 0 to " +
+        vrlu::log_refusal("MyFx::compute", "radius gives no ray length up to " +
                                                std::to_string(kMaxRayLength) + " pixels");
         return std::nullopt;
     }
@@ -98,10 +104,11 @@ std::optional<GlareShape> glare_shape(const vrlu::Params& params, int rows) {
 
     // Every count at or below 0 leaves the kernel all zero.
     const double number = params[kNumber];
-    const std::optional<int> n = light::rounded_param(number, std::numeric_limits<int>::min(), kMaxRayCount);
+    const std::optional<int> n =
+        light::rounded_param(number, std::numeric_limits<int>::min(), kMaxRayCount);
     if (!n && !(number < 0)) {
-        vrlu::log_refusal("MyFx::compute", "number is not a ray count up to " +
-                                               std::to_string(kMaxRayCount));
+        vrlu::log_refusal("MyFx::compute",
+                          "number is not a ray count up to " + std::to_string(kMaxRayCount));
         return std::nullopt;
     }
     shape.n = n ? *n : 0;

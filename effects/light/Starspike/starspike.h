@@ -8,9 +8,12 @@
 
 namespace starspike {
 
-// The longest ray accepted, in pixels: the kernel has (2v + 1)^2 floats,
-// a gigabyte at this length; longer rays are refused, not allocated.
-inline constexpr int kMaxRayLength = 8192;
+// The longest ray accepted, in pixels. The kernel has (2v + 1)^2 floats and
+// the filter's transforms cover the image grown by the kernel: at this
+// length on a 1920 x 1080 output that is about two gigabytes and twenty
+// seconds, and both grow with the square of v. Longer rays are refused, not
+// allocated.
+inline constexpr int kMaxRayLength = 4096;
 
 // The most rays accepted. Each ray is one line walk, and every ray changes
 // the kernel's weights, so there is no count past which more change nothing;
@@ -21,7 +24,8 @@ inline constexpr int kMaxRayCount = 65536;
 // o = v + 0.5 rounded half to even, towards angles 2 pi i / n + phi, with
 // weight a^j at the j-th point of a ray (later rays overwrite), all scaled by
 // g over the sum of every weight stored. v = 0 gives [1], n <= 0 all zero.
-// Expects 0 <= v <= kMaxRayLength and n <= kMaxRayCount.
+// Expects v <= kMaxRayLength and n <= kMaxRayCount; a v below 0 raises
+// cv::Exception (a negative kernel size).
 cv::Mat make_glare_kernel(int v, int n, float phi, float a, float g);
 
 // The worker for each depth: decode, correlate with the glare kernel,

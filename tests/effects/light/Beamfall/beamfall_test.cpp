@@ -16,8 +16,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "Beamfall/beamfall.h"
+#include "bloom_pyramid.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "host/log_capture.h"
@@ -352,8 +354,8 @@ TEST(BeamfallRays, FadeBeyondTheFalloffPoint) {
     }
 }
 
-TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
-    for (const char* what : {"position", "width"}) {
+TEST(BeamfallRays, RefusesWhatHasNoIntFarAnglesAndTallEllipses) {
+    for (const char* what : {"position", "width", "angle", "tall"}) {
         SCOPED_TRACE(what);
         beamfall::Values v = segment_values(1);
         cv::Point2f source(30, 10);
@@ -362,6 +364,9 @@ TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
             v.width = 0.5f;
             v.colour_b = 1e300;
         }
+        if (std::string(what) == "angle") v.alpha = 17453.3f;  // just over 1e6 degrees
+        // Four ellipses of half-axis 5e8: 4e9 scanlines, refused before drawing.
+        if (std::string(what) == "tall") v.distinctness = 1e8f;
         vrlu::Params p = defaults();
         beamfall::Streams streams = beamfall::seed_streams(p);
         const std::vector<float> intensities = beamfall::ray_intensities(v, streams.intensity);
@@ -369,6 +374,9 @@ TEST(BeamfallRays, RefusesPositionsAndWidthsWithoutAnInt) {
         host::LogCapture log;
         EXPECT_FALSE(beamfall::draw_rays(acc, v, intensities, streams, source));
         EXPECT_EQ(log.texts_starting_with("WARNING").size(), 1u);
+        if (std::string(what) == "tall") {
+            EXPECT_EQ(cv::countNonZero(acc.reshape(1)), 0);
+        }
     }
 }
 
@@ -553,6 +561,35 @@ TYPED_TEST(BeamfallDepth, NoRaysPassesTheInputThroughTheCurve) {
     const T w = T(cvRound(white));
     const cv::Vec<T, 4> lit(w, w, w, T(S));
     EXPECT_EQ((out.at<cv::Vec<T, 4>>(4, 6)), lit);
+}
+
+// The worker's steps in order with the whole-image OpenCV calls: the banded
+// blurs inside give the same bits.
+TYPED_TEST(BeamfallDepth, RenderIsItsStagesInOrder) {
+    using T = TypeParam;
+    constexpr int S = vrlu::Channel<T>::max;
+    const Scene s = busy_scene(this->kType);
+    vrlu::Params p = busy_params();
+    p[kBlur] = 0.06;  // 2 * round(2.4) + 1 = 5
+    const cv::Size size(64, 40);
+    const beamfall::Values v = *beamfall::derive_values(at_frame(0), p, size.height);
+    beamfall::Streams streams = beamfall::seed_streams(p);
+    cv::Mat expected(size, this->kType, cv::Scalar::all(0));
+    vrlu::paste_port_image(expected, s.input, s.input_offset);
+    const cv::Mat mask(size, this->kType, cv::Scalar::all(S));
+    cv::Mat acc = cv::Mat::zeros(size, CV_32FC3);
+    const cv::Point2f source = beamfall::source_point(v, size.height, size.width);
+    const std::vector<float> intensities = beamfall::ray_intensities(v, streams.intensity);
+    ASSERT_TRUE(beamfall::draw_rays(acc, v, intensities, streams, source));
+    EXPECT_EQ(v.ksize, 5);
+    cv::GaussianBlur(acc, acc, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat noise(size, CV_32FC1, s.noise.data, s.noise.step[0]);
+    disperse<T>(acc, noise, mask, v, source);
+    cv::GaussianBlur(acc, acc, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    light::bloom_pyramid(acc, v.level, 1);
+    const auto table = vrlu::make_exposure_table<T>(1.0f, 2.2f);
+    add_rays<T>(expected, acc, table.get());
+    EXPECT_TRUE(same_bits(render(p, s, size, this->kType), expected));
 }
 
 TYPED_TEST(BeamfallDepth, MissingInputOrNoiseLeavesTheOutputZero) {

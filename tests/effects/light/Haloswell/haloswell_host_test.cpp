@@ -1,12 +1,14 @@
 // The built plug-in through the stand-in host: what it announces and
 // registers, its bounding box, and renders in both depths compared with
 // this binary's direct compute, whole and in tiles.
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "effect_host_support.h"
+#include "host/log_capture.h"
+#include "light_common/light_sweep.h"
 #include "light_common/light_test_support.h"
 
 namespace {
@@ -33,7 +35,8 @@ TEST_F(HaloswellHost, RegistersItsPortPageAndParameters) {
 
 // "margin" 2.5 rounds half away from zero to 3.
 TEST_F(HaloswellHost, BoundingBoxIsTheInputGrownByTheMargin) {
-    node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
+    node->connect("Input",
+                  host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
     vrlu::HostRect box{};
     EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
@@ -71,9 +74,9 @@ TEST_P(HaloswellHostRender, TilesEqualTheDirectCompute) {
     const vrlu::HostRect rect{3 - m, 2 - m, 23 + m, 18 + m};
     const cv::Mat whole = host::render_node(*plugin, *node, rect, k.output_elem_type);
 
-    const cv::Mat direct = light_test::compute_output(
-        {2.2, 1.0, 2.0, k.radius, k.level, k.margin}, input, {m, m},
-        cv::Size(20 + 2 * int(m), 16 + 2 * int(m)), out_type);
+    const cv::Mat direct =
+        light_test::compute_output({2.2, 1.0, 2.0, k.radius, k.level, k.margin}, input, {m, m},
+                                   cv::Size(20 + 2 * int(m), 16 + 2 * int(m)), out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     const int S = out_type == CV_8UC4 ? 255 : 65535;
     for (int y = 0; y < whole.rows; ++y) {
@@ -101,5 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST_F(HaloswellHost, SurvivesHostileParameters) {
+    host::LogCapture quiet;
+    light_test::sweep_parameters(host_, *plugin, *node);
+}
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The bloom worker on images worked out by hand: a uniform input, whose
 // light the pyramid multiplies by its level count, and a single lit pixel
 // blurred once; parameter rounding and limits, refusals, thread counts.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "framework/pixel.h"
 #include "host/log_capture.h"

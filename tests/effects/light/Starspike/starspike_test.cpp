@@ -1,19 +1,20 @@
 // The glare kernel worked out by hand for small ray lengths, and the worker
 // on single lit pixels, whose light the correlation spreads along the rays
 // turned by 180 degrees; the refusals and the log lines.
+#include "Starspike/starspike.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "framework/pixel.h"
 #include "host/log_capture.h"
 #include "light_common/light_test_support.h"
-#include "Starspike/starspike.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ void expect_kernel(const cv::Mat& kernel, int size, const std::vector<Element>& 
     for (const Element& e : elements) expected.at<float>(e.row, e.col) = e.weight * scale;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            EXPECT_EQ(kernel.at<float>(y, x), expected.at<float>(y, x)) << "row " << y << " col " << x;
+            EXPECT_EQ(kernel.at<float>(y, x), expected.at<float>(y, x))
+                << "row " << y << " col " << x;
         }
     }
 }
@@ -48,7 +50,8 @@ void expect_kernel(const cv::Mat& kernel, int size, const std::vector<Element>& 
 TEST(GlareKernel, RayLengthZeroIsTheIdentity) {
     for (int n : {-3, 0, 6}) {
         SCOPED_TRACE(n);
-        expect_kernel(starspike::make_glare_kernel(0, n, 0.7f, 0.5f, 9.0f), 1, {{0, 0, 1.0f}}, 1.0f);
+        expect_kernel(starspike::make_glare_kernel(0, n, 0.7f, 0.5f, 9.0f), 1, {{0, 0, 1.0f}},
+                      1.0f);
     }
 }
 
@@ -64,9 +67,8 @@ TEST(GlareKernel, FourRaysOfLengthTwoMakeAPlus) {
         SCOPED_TRACE(a);
         const float a2 = a * a;
         const float g = 3.0f;
-        const float sum = ((((((((((1.0f + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2) + 1.0f) +
-                           a) +
-                          a2;
+        const float sum =
+            ((((((((((1.0f + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2) + 1.0f) + a) + a2;
         expect_kernel(starspike::make_glare_kernel(2, 4, 0.0f, a, g), 5,
                       {{2, 2, 1.0f},
                        {2, 3, a},
@@ -222,9 +224,9 @@ TYPED_TEST(StarspikeWorker, RefusesParametersWithoutASoundKernel) {
         {"radius NaN", glare_params(nan, 0.9, 6)},
         {"radius +inf", glare_params(inf, 0.9, 6)},
         {"radius 1e300", glare_params(1e300, 0.9, 6)},
-        {"negative radius", glare_params(-0.1, 0.9, 6)},
-        // 20 rows: 410 x 20 = 8200 pixels, past the longest ray.
-        {"ray too long", glare_params(410.0, 0.9, 6)},
+        {"radius -1e300", glare_params(-1e300, 0.9, 6)},
+        // 20 rows: 205 x 20 = 4100 pixels, past the longest ray.
+        {"ray too long", glare_params(205.0, 0.9, 6)},
         {"number NaN", glare_params(0.1, 0.9, nan)},
         {"number 1e300", glare_params(0.1, 0.9, 1e300)},
         {"number +inf", glare_params(0.1, 0.9, inf)},
@@ -240,6 +242,19 @@ TYPED_TEST(StarspikeWorker, RefusesParametersWithoutASoundKernel) {
         EXPECT_EQ(log.texts_starting_with("WARNING").size(), 1u);
         EXPECT_TRUE(light_test::all_pixels(out, cv::Vec4i(0, 0, 0, 0)));
     }
+}
+
+// A radius that rounds below 0 is OpenCV's negative kernel size: compute
+// logs the error after the kernel's log line and leaves the output all zero.
+TYPED_TEST(StarspikeWorker, NegativeRadiusFailsAsAnOpenCVError) {
+    const cv::Mat input(4, 4, TestFixture::D::type, cv::Scalar::all(200));
+    host::LogCapture log;
+    const cv::Mat out = this->run(glare_params(-0.1, 0.9, 6), input, {1, 1}, {20, 20});
+    const std::vector<std::string> texts = log.texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "generate glare kernel: -2");
+    EXPECT_EQ(log.texts_starting_with("WARNING").size(), 0u);
+    EXPECT_TRUE(light_test::all_pixels(out, cv::Vec4i(0, 0, 0, 0)));
 }
 
 // Default parameters on a 100 x 80 output: v = 8, a 17 x 17 kernel.

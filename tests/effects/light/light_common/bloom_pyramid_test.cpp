@@ -2,17 +2,17 @@
 // of levels a size and a level index give, the area halving from the
 // unblurred level, OpenCV's fixed 3 x 3 and 5 x 5 Gaussian kernels with the
 // reflect-101 border, and the bilinear collapse.
+#include "bloom_pyramid.h"
+
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-
-#include <opencv2/imgproc.hpp>
-
-#include "bloom_pyramid.h"
 #include "light_common/light_test_support.h"
 
 namespace {
@@ -75,10 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 64 x 48, 32 x 24, 16 x 12, 8 x 6, 4 x 3, 2 x 1.
         LevelCase{"stops_at_one_row", 64, 48, 32, 1, 6},
         // 5 x 5, 2 x 2, 1 x 1.
-        LevelCase{"odd_sizes_halve_down", 5, 5, 10, 1, 3},
-        LevelCase{"one_row", 7, 1, 5, 1, 1}, LevelCase{"one_column", 1, 7, 5, 1, 1},
-        LevelCase{"level_index_0", 64, 48, 0, 2, 1}, LevelCase{"level_index_2", 64, 48, 2, 1, 3},
-        LevelCase{"no_blur", 64, 48, 8, 0, 6},
+        LevelCase{"odd_sizes_halve_down", 5, 5, 10, 1, 3}, LevelCase{"one_row", 7, 1, 5, 1, 1},
+        LevelCase{"one_column", 1, 7, 5, 1, 1}, LevelCase{"level_index_0", 64, 48, 0, 2, 1},
+        LevelCase{"level_index_2", 64, 48, 2, 1, 3}, LevelCase{"no_blur", 64, 48, 8, 0, 6},
         // Outside the level range: below 0 is one level, far above is no
         // more than the size allows (and no list of INT_MAX levels).
         LevelCase{"negative_level_index", 64, 48, -3, 1, 1},
@@ -98,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BloomPyramid, DeltaThroughHalvingAndCollapse) {
     cv::Mat image = delta_image(4, 4, 0, 0, 16.0f);
     light::bloom_pyramid(image, 2, 0);
-    expect_channels(image, {{21, 4, 2, 1}, {4, 3.25f, 1.75f, 1}, {2, 1.75f, 1.25f, 1}, {1, 1, 1, 1}});
+    expect_channels(image,
+                    {{21, 4, 2, 1}, {4, 3.25f, 1.75f, 1}, {2, 1.75f, 1.25f, 1}, {1, 1, 1, 1}});
 }
 
 // The 3 x 3 kernel for both sigmas 0 is 0.25, 0.5, 0.25. Reflect-101 mirrors
@@ -157,10 +157,11 @@ TEST(BloomPyramid, BandedBlurHasTheBitsOfOneWholeImageBlur) {
     struct Case {
         int cols, rows, half_size;
     };
-    for (const Case& c : {Case{1, 1, 1}, Case{7, 1, 2}, Case{1, 9, 1}, Case{64, 48, 0},
-                          Case{300, 200, 5}, Case{97, 1000, 32}, Case{50, 1000, 100},
-                          Case{13, 700, 400}}) {
-        SCOPED_TRACE(testing::Message() << c.cols << " x " << c.rows << " half size " << c.half_size);
+    for (const Case& c :
+         {Case{1, 1, 1}, Case{7, 1, 2}, Case{1, 9, 1}, Case{64, 48, 0}, Case{300, 200, 5},
+          Case{97, 1000, 32}, Case{50, 1000, 100}, Case{13, 700, 400}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.cols << " x " << c.rows << " half size " << c.half_size);
         cv::Mat image(c.rows, c.cols, CV_32FC3);
         cv::RNG(c.rows * 31 + c.cols).fill(image, cv::RNG::UNIFORM, -2.0, 9.0);
         const int k = 2 * c.half_size + 1;

@@ -1,18 +1,19 @@
 // The decode step and the encode passes the light effects share: where the
 // input lands in the light image and what it holds there, the refusals, and
 // the encoded channels against the scalar reference.
+#include "linear_light.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
-
-#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "framework/pixel.h"
 #include "host/log_capture.h"
 #include "light_common/light_test_support.h"
-#include "linear_light.h"
 
 namespace {
 
@@ -91,10 +92,11 @@ TYPED_TEST(LinearLight, BringsAnInputOfTheOtherDepthToTheOutputDepth) {
     const std::optional<cv::Mat> light = this->decode(input, {1, 0}, {6, 4});
     ASSERT_TRUE(light);
     const auto table = vrlu::make_exposure_table<TypeParam>(1.0f, 2.2f);
-    this->expect_light(*light, input, {1, 0}, table.get(), [](const cv::Mat& m, int x, int y, int c) {
-        const int v = TestFixture::same_depth(m, x, y, c);
-        return m.depth() == CV_8U ? v * 257 : static_cast<int>(std::lround(v / 257.0));
-    });
+    this->expect_light(
+        *light, input, {1, 0}, table.get(), [](const cv::Mat& m, int x, int y, int c) {
+            const int v = TestFixture::same_depth(m, x, y, c);
+            return m.depth() == CV_8U ? v * 257 : static_cast<int>(std::lround(v / 257.0));
+        });
 }
 
 TYPED_TEST(LinearLight, RefusesWhatItCannotPlace) {

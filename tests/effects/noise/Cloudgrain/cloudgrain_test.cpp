@@ -266,6 +266,19 @@ TEST(Cloudgrain, SameFieldOnAnotherThreadAndAfterUnrelatedDraws) {
     EXPECT_TRUE(same_bits(other, first));
 }
 
+TEST(Cloudgrain, SameFieldForAnyOpenCVThreadCount) {
+    // The effect itself runs on the calling thread; OpenCV may spread its
+    // resizes over its own threads.
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat one = compute(defaults(), 9, {300, 200});
+    for (int threads : {2, 5}) {
+        cv::setNumThreads(threads);
+        EXPECT_TRUE(same_bits(compute(defaults(), 9, {300, 200}), one)) << threads;
+    }
+    cv::setNumThreads(previous);
+}
+
 TEST(Cloudgrain, FrameDependence) {
     vrlu::Params p = defaults();
     // Host frames 0 and 1 both give frame index 1; frame f the same as time f + 1.
