@@ -1,6 +1,7 @@
 // The bilinear samplers on hand-made 2 x 2 rasters: exact pixels at integer
 // positions, truncated steps, the wrap at the last column and row, and the
 // transparent answer for positions a caller must not pass.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -95,6 +96,49 @@ TEST(Bilinear, OnePixelRasterAnswersItsPixelEverywhere) {
             EXPECT_EQ(stylise::sample_bilinear_16u(m16, x, y), cv::Vec4w(9, 40000, 65535, 77));
         }
     }
+}
+
+// The three steps written out per channel in double, for random rasters and
+// positions: near-integer ones, tiny fractions and fractions next to 1
+// included, where the rounding of each double step decides the truncation.
+template <class T>
+cv::Vec<T, 4> scalar_sample(const cv::Mat& m, double x, double y) {
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const int x1 = (x0 + 1) % m.cols, y1 = (y0 + 1) % m.rows;
+    const double fx = float(x - x0), fy = float(y - y0);
+    cv::Vec<T, 4> r;
+    for (int c = 0; c < 4; ++c) {
+        const int a = m.at<cv::Vec<T, 4>>(y0, x0)[c], b = m.at<cv::Vec<T, 4>>(y0, x1)[c];
+        const int e = m.at<cv::Vec<T, 4>>(y1, x0)[c], g = m.at<cv::Vec<T, 4>>(y1, x1)[c];
+        const double top = std::trunc(a + (b - a) * fx);
+        const double bottom = std::trunc(e + (g - e) * fx);
+        r[c] = T(std::trunc(top + (bottom - top) * fy));
+    }
+    return r;
+}
+
+template <class T>
+void expect_scalar_steps(int type, int max) {
+    cv::RNG rng(99);
+    cv::Mat m(7, 9, type);
+    rng.fill(m, cv::RNG::UNIFORM, 0, max + 1);
+    m.at<cv::Vec<T, 4>>(3, 4) = cv::Vec<T, 4>::all(T(max));
+    m.at<cv::Vec<T, 4>>(3, 5) = cv::Vec<T, 4>::all(0);
+    const double offsets[] = {0.0, 1e-300, 1e-17, 1e-12, 1e-9, 0.25, 0.5, 0.99999999, 1 - 1e-16};
+    for (int i = 0; i < 20000; ++i) {
+        double x = rng.uniform(0.0, 9.0), y = rng.uniform(0.0, 7.0);
+        if (i % 2 == 0) {
+            x = std::min(std::floor(x) + offsets[i / 2 % 9], std::nextafter(9.0, 0.0));
+            y = std::min(std::floor(y) + offsets[i / 18 % 9], std::nextafter(7.0, 0.0));
+        }
+        ASSERT_EQ(stylise::sample_bilinear<T>(m, x, y), scalar_sample<T>(m, x, y))
+            << "(" << x << ", " << y << ")";
+    }
+}
+
+TEST(Bilinear, EqualsTheScalarStepsEverywhere) {
+    expect_scalar_steps<uint8_t>(CV_8UC4, 255);
+    expect_scalar_steps<uint16_t>(CV_16UC4, 65535);
 }
 
 TEST(Bilinear, ReadsThroughTheRowStride) {
