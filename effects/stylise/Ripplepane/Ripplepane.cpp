@@ -67,8 +67,9 @@ struct Refraction {
     float absorb[3];  // blue, green, red
 };
 
-// 1 - exp(-x) raised to 1/2.2 and scaled to the channel maximum, rounded
-// half to even; below 0 and NaN give 0, S and above give S.
+// The exposure encoding of v = exp(-light): (1 - v) raised to 1/2.2 and
+// scaled to the channel maximum, rounded half to even; below 0 and NaN give
+// 0, S and above give S.
 template <class T>
 T encode_channel(float v) {
     constexpr float S = vrlu::Channel<T>::maxf;
