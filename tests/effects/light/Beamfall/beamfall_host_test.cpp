@@ -182,16 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, BeamfallHostDepth,
 // depths, with a Cloudgrain field, a short Noise carrier and none at all:
 // no fault, and each render ends (refusals are WARNING lines).
 
-struct SweepCase {
-    std::string name;
-    double value;
-};
-
 std::vector<double> far_values(double lo, double hi) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    return {nan, inf, -inf, 1e300, -1e300, lo - 1e-9 * (1 + std::fabs(lo)),
-            hi + 1e-9 * (1 + std::fabs(hi)), 0.0, -0.0};
+    return {nan, inf, -inf, 1e300, -1e300, std::nextafter(lo, -inf), std::nextafter(hi, inf),
+            0.0, -0.0};
 }
 
 TEST_F(BeamfallHost, EveryParameterAtTheFarEnds) {

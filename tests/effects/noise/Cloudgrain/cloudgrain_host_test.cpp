@@ -100,8 +100,8 @@ TEST_F(CloudgrainHost, EveryParameterAtTheFarEnds) {
     for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
         for (int i = 0; i < fx->param_count(); ++i) {
             const vrlu::ParamDesc& d = *fx->param_desc(i);
-            const double lo = d.min_value - 1e-9 * (1 + std::fabs(d.min_value));
-            const double hi = d.max_value + 1e-9 * (1 + std::fabs(d.max_value));
+            const double lo = std::nextafter(d.min_value, -inf);
+            const double hi = std::nextafter(d.max_value, inf);
             for (double value : {nan, inf, -inf, 1e300, -1e300, lo, hi, 0.0, -0.0}) {
                 for (double frame : {3.0, 2147483647.0, -1e300}) {
                     SCOPED_TRACE(testing::Message() << d.name << " = " << value << ", depth "
