@@ -105,8 +105,7 @@ void BM_GaussianBlur(benchmark::State& state, int threads) {
     cv::setNumThreads(threads);
     cv::Mat out;
     for (auto _ : state) {
-        cv::GaussianBlur(light, out, cv::Size(kBlurKernel, kBlurKernel), 0, 0,
-                         cv::BORDER_DEFAULT);
+        cv::GaussianBlur(light, out, cv::Size(kBlurKernel, kBlurKernel), 0, 0, cv::BORDER_DEFAULT);
         benchmark::DoNotOptimize(out.data);
     }
     cv::setNumThreads(previous_cv_threads);
@@ -192,8 +191,8 @@ int main(int argc, char** argv) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             const std::string depth = elem_type == vrlu::kTileType32P ? "/8bit" : "/16bit";
             for (bool beamfall : {false, true}) {
-                const std::string name =
-                    std::string(beamfall ? "Beamfall" : "Cloudgrain") + depth + thread_name(threads);
+                const std::string name = std::string(beamfall ? "Beamfall" : "Cloudgrain") + depth +
+                                         thread_name(threads);
                 benchmark::RegisterBenchmark(name.c_str(), BM_Effect, beamfall, elem_type, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
