@@ -269,6 +269,17 @@ TEST(Cloudgrain, SameFieldOnAnotherThreadAndAfterUnrelatedDraws) {
     EXPECT_TRUE(same_bits(other, first));
 }
 
+TEST(Cloudgrain, SameDrawsWhateverTheTileSize) {
+    // The grids do not depend on the size: every tile gets the same pattern
+    // stretched to itself, and leaves the generator in the same state.
+    const vrlu::Params p = defaults();
+    compute(p, 4, {13, 7});
+    const uint64_t after_small = cv::theRNG().state;
+    compute(p, 4, {300, 2});
+    EXPECT_EQ(cv::theRNG().state, after_small);
+    EXPECT_NE(after_small, vrlu::seed_bits(p[10]));
+}
+
 TEST(Cloudgrain, SameFieldForAnyOpenCVThreadCount) {
     // The effect itself runs on the calling thread; OpenCV may spread its
     // resizes over its own threads.
