@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +106,7 @@ void BM_GaussianBlur(benchmark::State& state, int threads) {
     cv::setNumThreads(threads);
     cv::Mat out;
     for (auto _ : state) {
-        cv::GaussianBlur(light, out, cv::Size(kBlurKernel, kBlurKernel), 0, 0,
-                         cv::BORDER_DEFAULT);
+        cv::GaussianBlur(light, out, cv::Size(kBlurKernel, kBlurKernel), 0, 0, cv::BORDER_DEFAULT);
         benchmark::DoNotOptimize(out.data);
     }
     cv::setNumThreads(previous_cv_threads);
@@ -162,18 +162,26 @@ void BM_Pass(benchmark::State& state, bool composite, int threads) {
     }
 }
 
-// Keeps each run's real time per iteration, for the ratios at the end.
+// Keeps each benchmark's real time per iteration for the ratios at the end:
+// the median when runs are repeated (the least disturbed figure on a busy
+// machine), the single run otherwise.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
+                seconds[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    std::set<std::string> medians;
 };
 
 std::string thread_name(int threads) { return "/threads:" + std::to_string(threads); }
@@ -192,8 +200,8 @@ int main(int argc, char** argv) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             const std::string depth = elem_type == vrlu::kTileType32P ? "/8bit" : "/16bit";
             for (bool beamfall : {false, true}) {
-                const std::string name =
-                    std::string(beamfall ? "Beamfall" : "Cloudgrain") + depth + thread_name(threads);
+                const std::string name = std::string(beamfall ? "Beamfall" : "Cloudgrain") + depth +
+                                         thread_name(threads);
                 benchmark::RegisterBenchmark(name.c_str(), BM_Effect, beamfall, elem_type, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();

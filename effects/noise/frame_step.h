@@ -53,8 +53,8 @@ inline std::optional<int64_t> frame_step(double time, double time_limit, int32_t
     const int64_t n = step_at(frame_index(static_cast<int>(t), host_frame),
                               static_cast<int64_t>(std::fmin(tl, kNeverTurns)));
     if (n > max_step) {
-        vrlu::log_refusal("MyFx::compute", "frame step " + std::to_string(n) + " above " +
-                                               std::to_string(max_step));
+        vrlu::log_refusal("MyFx::compute",
+                          "frame step " + std::to_string(n) + " above " + std::to_string(max_step));
         return std::nullopt;
     }
     return n;

@@ -24,8 +24,8 @@
 namespace beamfall {
 
 const char* const kPorts[] = {"Input", "Noise", "Mask"};
-const char* const kPages[] = {"time",       "geometry", "color", "figure",
-                              "falloff",    "dispersion", "bloom", "system"};
+const char* const kPages[] = {"time",    "geometry",   "color", "figure",
+                              "falloff", "dispersion", "bloom", "system"};
 const vrlu::ParamDesc kParams[] = {
     {"time", 0, 0.0, 0.0, 1500.0},
     {"time_limit", 0, 8.0, 2.0, 250.0},
@@ -64,10 +64,39 @@ const vrlu::ParamDesc kParams[] = {
 
 enum Port { kInput = 0, kNoise = 1, kMask = 2 };
 enum Param {
-    kTime = 0, kTimeLimit, kBeta, kGamma, kDistance, kTheta, kPhi, kAlpha, kWidth, kLength,
-    kScraggly, kRoughness, kDistinctness, kNumber, kRed, kGreen, kBlue, kIntensity, kBlur,
-    kFalloff, kSensitivity, kDRate, kDBias, kDGain, kLevel, kGain, kBias, kSeedIntensity,
-    kSeedDirection, kSeedWidth, kSeedLength, kSeedGamma, kSeedPhase
+    kTime = 0,
+    kTimeLimit,
+    kBeta,
+    kGamma,
+    kDistance,
+    kTheta,
+    kPhi,
+    kAlpha,
+    kWidth,
+    kLength,
+    kScraggly,
+    kRoughness,
+    kDistinctness,
+    kNumber,
+    kRed,
+    kGreen,
+    kBlue,
+    kIntensity,
+    kBlur,
+    kFalloff,
+    kSensitivity,
+    kDRate,
+    kDBias,
+    kDGain,
+    kLevel,
+    kGain,
+    kBias,
+    kSeedIntensity,
+    kSeedDirection,
+    kSeedWidth,
+    kSeedLength,
+    kSeedGamma,
+    kSeedPhase
 };
 
 constexpr double kDeg = 0.017453292519943295;
@@ -174,12 +203,10 @@ float uniform(std::mt19937_64& engine, float a, float b) {
 }
 
 Streams seed_streams(const vrlu::Params& params) {
-    return Streams{vrlu::seed_engine(params, kSeedIntensity),
-                   vrlu::seed_engine(params, kSeedDirection),
-                   vrlu::seed_engine(params, kSeedWidth),
-                   vrlu::seed_engine(params, kSeedLength),
-                   vrlu::seed_engine(params, kSeedGamma),
-                   vrlu::seed_engine(params, kSeedPhase)};
+    return Streams{
+        vrlu::seed_engine(params, kSeedIntensity), vrlu::seed_engine(params, kSeedDirection),
+        vrlu::seed_engine(params, kSeedWidth),     vrlu::seed_engine(params, kSeedLength),
+        vrlu::seed_engine(params, kSeedGamma),     vrlu::seed_engine(params, kSeedPhase)};
 }
 
 std::vector<float> ray_intensities(const Values& v, std::mt19937_64& intensity) {
@@ -188,9 +215,8 @@ std::vector<float> ray_intensities(const Values& v, std::mt19937_64& intensity) 
     // The ordinary less-than, with a NaN (possible only from an "intensity"
     // that is no finite number) placed after every number: std::sort needs a
     // strict weak order, or it may run past the list.
-    std::sort(values.begin(), values.end(), [](float a, float b) {
-        return a < b || (!std::isnan(a) && std::isnan(b));
-    });
+    std::sort(values.begin(), values.end(),
+              [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     return values;
 }
 
@@ -221,11 +247,11 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
         O = O + v.alpha;
         const float q = uniform(streams.cone, 0.0f, v.width);
         const float u = uniform(streams.length, 0.0f, 1.0f);
-        const float Lr = static_cast<float>(
-                             static_cast<double>(v.scraggly) *
-                                 tan(static_cast<double>(u - 0.5f) * 3.141592653589793) +
-                             static_cast<double>(v.length)) *
-                         static_cast<float>(rows);
+        const float Lr =
+            static_cast<float>(static_cast<double>(v.scraggly) *
+                                   tan(static_cast<double>(u - 0.5f) * 3.141592653589793) +
+                               static_cast<double>(v.length)) *
+            static_cast<float>(rows);
         float Lc = Lr;
         if (Lc < 0.01f) Lc = 0.01f;
         if (Lc > maxlen) Lc = maxlen;
@@ -263,9 +289,8 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
             return refuse("a ray's angle is beyond a million degrees");
         }
         for (int i = 0; i < n; ++i) {
-            const float t =
-                ((uniform(streams.phase, 0.0f, 1.0f) + 0.0f) + static_cast<float>(i)) /
-                static_cast<float>(n);
+            const float t = ((uniform(streams.phase, 0.0f, 1.0f) + 0.0f) + static_cast<float>(i)) /
+                            static_cast<float>(n);
             const float f = v.fall > t ? 1.0f : expf((v.fall - t) * v.sensitivity);
             const std::optional<int> cx = round_to_int(source.x - (t * Lc) * c);
             const std::optional<int> cy = round_to_int(source.y - (t * Lc) * s);
@@ -285,8 +310,8 @@ bool draw_rays(cv::Mat& accumulator, const Values& v, const std::vector<float>& 
 // Dispersion and composite
 
 template <class T>
-void disperse_rows(cv::Mat& accumulator, const cv::Mat& noise, const cv::Mat& mask,
-                   const Values& v, cv::Point2f source) {
+void disperse_rows(cv::Mat& accumulator, const cv::Mat& noise, const cv::Mat& mask, const Values& v,
+                   cv::Point2f source) {
     const int rows = accumulator.rows;
     const int cols = accumulator.cols;
     const float frows = static_cast<float>(rows);

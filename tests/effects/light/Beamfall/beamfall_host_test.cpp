@@ -24,7 +24,8 @@ class BeamfallHost : public effect_test::EffectHost {
 protected:
     BeamfallHost()
         : EffectHost("Beamfall"),
-          cloud(std::make_unique<host::Plugin>(host::plugin_path(MORVIK_PLUGIN_DIR, "Cloudgrain"))) {
+          cloud(
+              std::make_unique<host::Plugin>(host::plugin_path(MORVIK_PLUGIN_DIR, "Cloudgrain"))) {
         EXPECT_EQ(cloud->init(host_), 0);
         cloud_node = &host::make_plugin_node(host_, *cloud);
     }
@@ -77,7 +78,8 @@ TEST_F(BeamfallHost, RegistersItsPortsPagesAndParameters) {
 }
 
 TEST_F(BeamfallHost, BoundingBoxIsUnbounded) {
-    node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
+    node->connect("Input",
+                  host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
     vrlu::HostRect box{};
     EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
     EXPECT_EQ(box.x0, -DBL_MAX);
@@ -126,9 +128,9 @@ TEST_P(BeamfallHostDepth, CloudgrainFeedsTheNoisePort) {
 
         // The field matters: without its variation the picture differs.
         cloud_node->set_param("gain", 0);
-        EXPECT_NE(host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, frame),
-                                       tile),
-                  "");
+        EXPECT_NE(
+            host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, frame), tile),
+            "");
         cloud_node->set_param("gain", 1);
     }
     EXPECT_TRUE(host_.faults().empty());
@@ -171,7 +173,8 @@ TEST_P(BeamfallHostDepth, OtherDepthInputsAreConverted) {
     const cv::Mat mixed = host::render_node(*plugin, *node, rect, elem_type, 0);
     node->connect("Input", host_.add_image_source(vrlu::to_output_depth(input, type), 0, 0));
     node->connect("Mask", host_.add_image_source(vrlu::to_output_depth(mask, type), 0, 0));
-    EXPECT_EQ(host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, 0), mixed), "");
+    EXPECT_EQ(host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, 0), mixed),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, BeamfallHostDepth,
@@ -182,16 +185,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, BeamfallHostDepth,
 // depths, with a Cloudgrain field, a short Noise carrier and none at all:
 // no fault, and each render ends (refusals are WARNING lines).
 
-struct SweepCase {
-    std::string name;
-    double value;
-};
-
 std::vector<double> far_values(double lo, double hi) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    return {nan, inf, -inf, 1e300, -1e300, lo - 1e-9 * (1 + std::fabs(lo)),
-            hi + 1e-9 * (1 + std::fabs(hi)), 0.0, -0.0};
+    return {nan, inf, -inf, 1e300, -1e300, std::nextafter(lo, -inf), std::nextafter(hi, inf),
+            0.0, -0.0};
 }
 
 TEST_F(BeamfallHost, EveryParameterAtTheFarEnds) {

@@ -51,11 +51,36 @@ vrlu::Params defaults() {
 }
 
 enum {
-    kTime = 0, kTimeLimit = 1, kBeta = 2, kGamma = 3, kDistance = 4, kTheta = 5, kPhi = 6,
-    kAlpha = 7, kWidth = 8, kLength = 9, kScraggly = 10, kRoughness = 11, kDistinctness = 12,
-    kNumber = 13, kRed = 14, kGreen = 15, kBlue = 16, kIntensity = 17, kBlur = 18,
-    kFalloff = 19, kSensitivity = 20, kDRate = 21, kDBias = 22, kDGain = 23, kLevel = 24,
-    kGain = 25, kBias = 26, kSeedIntensity = 27, kSeedDirection = 28, kSeedPhase = 32
+    kTime = 0,
+    kTimeLimit = 1,
+    kBeta = 2,
+    kGamma = 3,
+    kDistance = 4,
+    kTheta = 5,
+    kPhi = 6,
+    kAlpha = 7,
+    kWidth = 8,
+    kLength = 9,
+    kScraggly = 10,
+    kRoughness = 11,
+    kDistinctness = 12,
+    kNumber = 13,
+    kRed = 14,
+    kGreen = 15,
+    kBlue = 16,
+    kIntensity = 17,
+    kBlur = 18,
+    kFalloff = 19,
+    kSensitivity = 20,
+    kDRate = 21,
+    kDBias = 22,
+    kDGain = 23,
+    kLevel = 24,
+    kGain = 25,
+    kBias = 26,
+    kSeedIntensity = 27,
+    kSeedDirection = 28,
+    kSeedPhase = 32
 };
 
 vrlu::RenderConfig at_frame(int frame) {
@@ -217,12 +242,12 @@ TEST(BeamfallValues, FarEndsTakeTheirLimitsOrAreRefused) {
         bool refused;
     };
     const Case cases[] = {
-        {kNumber, kNaN, true},      {kNumber, 1e300, true},     {kNumber, 1000.5, true},
-        {kNumber, 1000.4, false},   {kNumber, -1e300, false},   {kLevel, kNaN, true},
-        {kLevel, kInf, false},      {kLevel, -kInf, false},     {kBlur, 1.01, true},
-        {kBlur, kNaN, true},        {kBlur, -1e300, false},     {kRoughness, 0.0, true},
-        {kRoughness, -1.0, false},  {kLength, kNaN, true},      {kLength, 1e9, true},
-        {kTimeLimit, 1.0, true},    {kTime, kNaN, true},        {kTimeLimit, 1e300, false},
+        {kNumber, kNaN, true},     {kNumber, 1e300, true},   {kNumber, 1000.5, true},
+        {kNumber, 1000.4, false},  {kNumber, -1e300, false}, {kLevel, kNaN, true},
+        {kLevel, kInf, false},     {kLevel, -kInf, false},   {kBlur, 1.01, true},
+        {kBlur, kNaN, true},       {kBlur, -1e300, false},   {kRoughness, 0.0, true},
+        {kRoughness, -1.0, false}, {kLength, kNaN, true},    {kLength, 1e9, true},
+        {kTimeLimit, 1.0, true},   {kTime, kNaN, true},      {kTimeLimit, 1e300, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.param << " = " << c.value);
@@ -706,7 +731,8 @@ TEST(Beamfall, OtherDepthNoiseCarriesTheSameField) {
     // holding the same floats as an 8-bit one gives the same render.
     const Scene s8 = busy_scene(CV_8UC4);
     Scene s16 = s8;
-    s16.noise = field_carrier({64, 40}, CV_16UC4, [](int x, int y) { return 0.5f + 0.01f * (x - y); });
+    s16.noise =
+        field_carrier({64, 40}, CV_16UC4, [](int x, int y) { return 0.5f + 0.01f * (x - y); });
     host::LogCapture log;
     EXPECT_TRUE(same_bits(render(busy_params(), s16, {64, 40}, CV_8UC4),
                           render(busy_params(), s8, {64, 40}, CV_8UC4)));

@@ -23,25 +23,25 @@ protected:
 TEST_F(CloudgrainHost, AnnouncesItself) { effect_test::expect_announcement(*plugin, "Cloudgrain"); }
 
 TEST_F(CloudgrainHost, RegistersItsPortPagesAndParameters) {
-    effect_test::expect_registration(
-        *node, {"Input"},
-        {{"Global",
-          {{"time", 0, 0, 1500},
-           {"time_limit", 8, 2, 250},
-           {"alpha", 0.8, 0, 1},
-           {"gain", 1, 0, 1},
-           {"bias", 0.5, 0, 1}}},
-         {"Field",
-          {{"amp0", 1.0, 0, 1},
-           {"amp1", 0.8, 0, 1},
-           {"amp2", 0.6, 0, 1},
-           {"amp3", 0.4, 0, 1},
-           {"amp4", 0.2, 0, 1}}},
-         {"System", {{"seed", 0.5, 0, 1}}}});
+    effect_test::expect_registration(*node, {"Input"},
+                                     {{"Global",
+                                       {{"time", 0, 0, 1500},
+                                        {"time_limit", 8, 2, 250},
+                                        {"alpha", 0.8, 0, 1},
+                                        {"gain", 1, 0, 1},
+                                        {"bias", 0.5, 0, 1}}},
+                                      {"Field",
+                                       {{"amp0", 1.0, 0, 1},
+                                        {"amp1", 0.8, 0, 1},
+                                        {"amp2", 0.6, 0, 1},
+                                        {"amp3", 0.4, 0, 1},
+                                        {"amp4", 0.2, 0, 1}}},
+                                      {"System", {{"seed", 0.5, 0, 1}}}});
 }
 
 TEST_F(CloudgrainHost, BoundingBoxIsUnbounded) {
-    node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
+    node->connect("Input",
+                  host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
     vrlu::HostRect box{};
     EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
     EXPECT_EQ(box.x0, -DBL_MAX);
@@ -69,9 +69,11 @@ TEST_P(CloudgrainHostDepth, TileCarriesTheField) {
         fx->compute(config, {0, 5, 0.8, 1, 0.5, 1.0, 0.8, 0.6, 0.4, 0.2, 0.37}, vrlu::InputSet(1),
                     direct);
         EXPECT_EQ(host::mat_difference(tile, direct), "");
-        node->connect("Input", host_.add_image_source(cv::Mat(3, 3, tile.type(), cv::Scalar::all(7))));
-        EXPECT_EQ(host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, frame), tile),
-                  "");
+        node->connect("Input",
+                      host_.add_image_source(cv::Mat(3, 3, tile.type(), cv::Scalar::all(7))));
+        EXPECT_EQ(
+            host::mat_difference(host::render_node(*plugin, *node, rect, elem_type, frame), tile),
+            "");
         node->disconnect("Input");
     }
     EXPECT_TRUE(host_.faults().empty());
@@ -100,8 +102,8 @@ TEST_F(CloudgrainHost, EveryParameterAtTheFarEnds) {
     for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
         for (int i = 0; i < fx->param_count(); ++i) {
             const vrlu::ParamDesc& d = *fx->param_desc(i);
-            const double lo = d.min_value - 1e-9 * (1 + std::fabs(d.min_value));
-            const double hi = d.max_value + 1e-9 * (1 + std::fabs(d.max_value));
+            const double lo = std::nextafter(d.min_value, -inf);
+            const double hi = std::nextafter(d.max_value, inf);
             for (double value : {nan, inf, -inf, 1e300, -1e300, lo, hi, 0.0, -0.0}) {
                 for (double frame : {3.0, 2147483647.0, -1e300}) {
                     SCOPED_TRACE(testing::Message() << d.name << " = " << value << ", depth "
