@@ -30,30 +30,31 @@ inline int64_t step_at(int64_t a, int64_t tl) {
 }
 
 // The step for the parameters "time" and "time_limit" at the host's frame,
-// or nothing, with one WARNING line, when the call must be refused: "time"
-// NaN or rounding outside the int range (it names no frame); "time_limit"
-// NaN or rounding to 1 or less (the period would be 0 or negative and the
-// remainder would divide by zero); a step above max_step (the caller's work
-// grows with the step). A "time_limit" beyond 2^32 is taken as 2^32: no
-// frame index reaches that turning point, so the step is the same.
+// or nothing, after one "WARNING MyFx::compute refused: ..." line, when the
+// call must be refused: "time" NaN or rounding outside the int range (it
+// names no frame); "time_limit" NaN or rounding to 1 or less (the period
+// would be 0 or negative and the remainder would divide by zero); a step
+// above max_step (the caller's work grows with the step). A "time_limit"
+// beyond 2^32 is taken as 2^32: no frame index reaches that turning point,
+// so the step is the same.
 inline std::optional<int64_t> frame_step(double time, double time_limit, int32_t host_frame,
                                          int64_t max_step) {
     const double t = std::round(time);
     if (!(t >= -2147483648.0 && t <= 2147483647.0)) {
-        vrlu::debug_log("WARNING time is not a frame number: refused");
+        vrlu::log_refusal("MyFx::compute", "time is not a frame number");
         return std::nullopt;
     }
     const double tl = std::round(time_limit);
     if (!(tl >= 2.0)) {
-        vrlu::debug_log("WARNING time_limit rounds to 1 or less: refused");
+        vrlu::log_refusal("MyFx::compute", "time_limit rounds to 1 or less");
         return std::nullopt;
     }
     constexpr double kNeverTurns = 4294967296.0;
     const int64_t n = step_at(frame_index(static_cast<int>(t), host_frame),
                               static_cast<int64_t>(std::fmin(tl, kNeverTurns)));
     if (n > max_step) {
-        vrlu::debug_log("WARNING frame step " + std::to_string(n) + " above " +
-                        std::to_string(max_step) + ": refused");
+        vrlu::log_refusal("MyFx::compute",
+                          "frame step " + std::to_string(n) + " above " + std::to_string(max_step));
         return std::nullopt;
     }
     return n;

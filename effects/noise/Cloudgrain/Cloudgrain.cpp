@@ -21,16 +21,24 @@ namespace cloudgrain {
 const char* const kPorts[] = {"Input"};
 const char* const kPages[] = {"Global", "Field", "System"};
 const vrlu::ParamDesc kParams[] = {
-    {"time", 0, 0.0, 0.0, 1500.0},    {"time_limit", 0, 8.0, 2.0, 250.0},
-    {"alpha", 0, 0.8, 0.0, 1.0},      {"gain", 0, 1.0, 0.0, 1.0},
-    {"bias", 0, 0.5, 0.0, 1.0},       {"amp0", 1, 1.0, 0.0, 1.0},
-    {"amp1", 1, 0.8, 0.0, 1.0},       {"amp2", 1, 0.6, 0.0, 1.0},
-    {"amp3", 1, 0.4, 0.0, 1.0},       {"amp4", 1, 0.2, 0.0, 1.0},
-    {"seed", 2, 0.5, 0.0, 1.0},
+    {"time", 0, 0.0, 0.0, 1500.0}, {"time_limit", 0, 8.0, 2.0, 250.0}, {"alpha", 0, 0.8, 0.0, 1.0},
+    {"gain", 0, 1.0, 0.0, 1.0},    {"bias", 0, 0.5, 0.0, 1.0},         {"amp0", 1, 1.0, 0.0, 1.0},
+    {"amp1", 1, 0.8, 0.0, 1.0},    {"amp2", 1, 0.6, 0.0, 1.0},         {"amp3", 1, 0.4, 0.0, 1.0},
+    {"amp4", 1, 0.2, 0.0, 1.0},    {"seed", 2, 0.5, 0.0, 1.0},
 };
 
 enum Param {
-    kTime = 0, kTimeLimit, kAlpha, kGain, kBias, kAmp0, kAmp1, kAmp2, kAmp3, kAmp4, kSeed
+    kTime = 0,
+    kTimeLimit,
+    kAlpha,
+    kGain,
+    kBias,
+    kAmp0,
+    kAmp1,
+    kAmp2,
+    kAmp3,
+    kAmp4,
+    kSeed
 };
 
 constexpr int kOctaves = 5;

@@ -94,7 +94,8 @@ TEST(FrameStep, NegativeFrameIndexKeepsTheRemaindersSign) {
     // a = -4, period 14: r = -4, n = -3; a = -1: n = 0.
     EXPECT_EQ(frame_step::frame_step(-3, 8, 0, 1000), std::optional<int64_t>(-3));
     EXPECT_EQ(frame_step::frame_step(0 - 0.0, 8, 0, 1000), std::optional<int64_t>(2));
-    EXPECT_EQ(frame_step::frame_step(-1e9, 8, 0, 1000), std::optional<int64_t>(-1000000001 % 14 + 1));
+    EXPECT_EQ(frame_step::frame_step(-1e9, 8, 0, 1000),
+              std::optional<int64_t>(-1000000001 % 14 + 1));
 }
 
 TEST(FrameStep, RefusesWhatHasNoPeriodOrNoFrame) {
@@ -103,16 +104,16 @@ TEST(FrameStep, RefusesWhatHasNoPeriodOrNoFrame) {
         const char* warning;
     };
     const Case cases[] = {
-        {1, 1, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, 1.49, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, 0, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, -1e300, "WARNING time_limit rounds to 1 or less: refused"},
-        {1, kNaN, "WARNING time_limit rounds to 1 or less: refused"},
-        {kNaN, 8, "WARNING time is not a frame number: refused"},
-        {1e300, 8, "WARNING time is not a frame number: refused"},
-        {-kInf, 8, "WARNING time is not a frame number: refused"},
-        {2147483648.0, 8, "WARNING time is not a frame number: refused"},
-        {1001, 1e300, "WARNING frame step 1001 above 1000: refused"},
+        {1, 1, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, 1.49, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, 0, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, -1e300, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {1, kNaN, "WARNING MyFx::compute refused: time_limit rounds to 1 or less"},
+        {kNaN, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {1e300, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {-kInf, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {2147483648.0, 8, "WARNING MyFx::compute refused: time is not a frame number"},
+        {1001, 1e300, "WARNING MyFx::compute refused: frame step 1001 above 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.time << " " << c.time_limit);
@@ -207,7 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"turned", 12, 8, 0.35, 0.71, 4, CV_8UC4, {5, 30}},
                     FieldCase{"alpha0", 3, 8, 0.0, 0.61, 3, CV_8UC4, {9, 9}},
                     FieldCase{"onepixel", 1, 2, 0.8, 0.9, 1, CV_16UC4, {1, 1}}),
-    [](const testing::TestParamInfo<FieldCase>& param_info) { return std::string(param_info.param.what); });
+    [](const testing::TestParamInfo<FieldCase>& param_info) {
+        return std::string(param_info.param.what);
+    });
 
 // The value 0.5 is the bytes 00 00 00 3F: in an 8-bit carrier the pixel
 // (0, 0, 0, 63); in a 16-bit one the halves 0x0000 and 0x3F00, two values a
@@ -264,6 +267,30 @@ TEST(Cloudgrain, SameFieldOnAnotherThreadAndAfterUnrelatedDraws) {
         other = compute(p, 3);
     }).join();
     EXPECT_TRUE(same_bits(other, first));
+}
+
+TEST(Cloudgrain, SameDrawsWhateverTheTileSize) {
+    // The grids do not depend on the size: every tile gets the same pattern
+    // stretched to itself, and leaves the generator in the same state.
+    const vrlu::Params p = defaults();
+    compute(p, 4, {13, 7});
+    const uint64_t after_small = cv::theRNG().state;
+    compute(p, 4, {300, 2});
+    EXPECT_EQ(cv::theRNG().state, after_small);
+    EXPECT_NE(after_small, vrlu::seed_bits(p[10]));
+}
+
+TEST(Cloudgrain, SameFieldForAnyOpenCVThreadCount) {
+    // The effect itself runs on the calling thread; OpenCV may spread its
+    // resizes over its own threads.
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const cv::Mat one = compute(defaults(), 9, {300, 200});
+    for (int threads : {2, 5}) {
+        cv::setNumThreads(threads);
+        EXPECT_TRUE(same_bits(compute(defaults(), 9, {300, 200}), one)) << threads;
+    }
+    cv::setNumThreads(previous);
 }
 
 TEST(Cloudgrain, FrameDependence) {
