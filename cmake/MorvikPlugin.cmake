@@ -6,6 +6,7 @@
 set(MORVIK_PLUGIN_FLAGS -ffp-contract=off -fno-gnu-unique -fvisibility=hidden
                         -fvisibility-inlines-hidden)
 set(MORVIK_EXPORTS_MAP "${CMAKE_SOURCE_DIR}/framework/exports.map")
+set(MORVIK_EXPORTS_DEF "${CMAKE_SOURCE_DIR}/framework/exports.def")
 set(MORVIK_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
 set(MORVIK_DEFAULT_HELP_URL "https://help.morvik.example/effects")
 set(MORVIK_PLUGINS "" CACHE INTERNAL "")
@@ -50,9 +51,19 @@ function(morvik_plugin effect subsystem)
   set_target_properties(${plugin} PROPERTIES
     PREFIX "" SUFFIX ".plugin" OUTPUT_NAME "${plugin}"
     LIBRARY_OUTPUT_DIRECTORY "${MORVIK_PLUGIN_DIR}")
-  target_link_options(${plugin} PRIVATE "-Wl,--version-script=${MORVIK_EXPORTS_MAP}"
-                      -Wl,--no-undefined)
-  set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS "${MORVIK_EXPORTS_MAP}")
+  if(WIN32)
+    # A DLL that stands alone: the runtimes are linked in (see the top
+    # level), the definition file names the only exports.
+    target_sources(${plugin} PRIVATE "${MORVIK_EXPORTS_DEF}")
+    target_link_options(${plugin} PRIVATE -Wl,--no-undefined)
+    if(CMAKE_CURRENT_SOURCE_DIR STREQUAL "${CMAKE_SOURCE_DIR}/effects")
+      install(TARGETS ${plugin} LIBRARY DESTINATION plugins)
+    endif()
+  else()
+    target_link_options(${plugin} PRIVATE "-Wl,--version-script=${MORVIK_EXPORTS_MAP}"
+                        -Wl,--no-undefined)
+    set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS "${MORVIK_EXPORTS_MAP}")
+  endif()
   set(MORVIK_PLUGINS ${MORVIK_PLUGINS} ${plugin} CACHE INTERNAL "")
 endfunction()
 

@@ -154,12 +154,18 @@ PluginRecord g_records[2] = {
 
 }  // namespace
 
+#ifdef _WIN32
+#define PROBE_EXPORT  // exports.def names the exports
+#else
+#define PROBE_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) extern const PluginInfoList vorlo_plugin_info_list;
+PROBE_EXPORT extern const PluginInfoList vorlo_plugin_info_list;
 const PluginInfoList vorlo_plugin_info_list = {{1, 0}, &g_records[0], &g_records[1]};
 
-__attribute__((visibility("default"))) int vorlo_plugin_init(HostIf* hostif) {
+PROBE_EXPORT int vorlo_plugin_init(HostIf* hostif) {
     g_host = hostif;
     const IfaceId* ids[] = {&kNodeIfId, &kPortIfId, &kFxIfId, &kParamIfId, &kTileIfId};
     Held* holders[] = {&g_nodeif, &g_portif, &g_fxif, &g_paramif, &g_tileif};
@@ -172,5 +178,5 @@ __attribute__((visibility("default"))) int vorlo_plugin_init(HostIf* hostif) {
     return 0;
 }
 
-__attribute__((visibility("default"))) void vorlo_plugin_exit() {}
+PROBE_EXPORT void vorlo_plugin_exit() {}
 }

@@ -1,0 +1,178 @@
+// The Windows half: lines go to OutputDebugStringA, the system's debug-output
+// channel, in one call each. A process that installs a listener reads the
+// channel back through the system's debug-monitor protocol: a 4096-byte
+// shared buffer "DBWIN_BUFFER" (the writer's process id, then the text) and
+// the events "DBWIN_BUFFER_READY" and "DBWIN_DATA_READY". Its reader thread
+// hands every line of its own process to the listener.
+//
+// The protocol has one reader per session, so readers of different processes
+// take turns: a reader runs only while it holds the named mutex below, and
+// only while a listener is installed.
+//
+// The channel delivers asynchronously: a line written before some moment may
+// still be on its way to the reader. morvik_debug_flush sends a marker of its
+// own and waits until the reader has seen it; every line written before the
+// marker has been handed over by then. Changing the listener flushes first,
+// so each line reaches the listener that was installed when it was written.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr DWORD kBufferSize = 4096;
+constexpr char kFlushMarker[] = "\x02morvik debug flush ";
+constexpr DWORD kFlushTimeoutMs = 20000;
+
+std::mutex g_listener_mutex;  // the listener and its context change together
+morvik_debug_listener g_listener = nullptr;
+void* g_context = nullptr;
+
+// The reader thread and what it shares with the flushing threads.
+struct Reader {
+    std::mutex control;  // start, stop and flush, one at a time
+    HANDLE thread = nullptr;
+    DWORD thread_id = 0;
+    HANDLE stop = nullptr;
+    HANDLE started = nullptr;
+    bool running = false;
+
+    std::mutex seen_mutex;
+    std::condition_variable seen_changed;
+    unsigned long long flush_sent = 0;
+    unsigned long long flush_seen = 0;
+};
+Reader g_reader;
+
+void deliver(const char* line) {
+    std::lock_guard<std::mutex> lock(g_listener_mutex);
+    if (g_listener != nullptr) g_listener(line, g_context);
+}
+
+DWORD WINAPI read_channel(void*) {
+    // Only one reader in the session at a time; an owner that died leaves
+    // the mutex abandoned, which hands it over all the same.
+    HANDLE turn = CreateMutexA(nullptr, FALSE, "morvik debug channel reader");
+    if (turn != nullptr) WaitForSingleObject(turn, INFINITE);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        kBufferSize, "DBWIN_BUFFER");
+    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    HANDLE buffer_ready = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    HANDLE data_ready = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    SetEvent(g_reader.started);
+    if (view != nullptr && buffer_ready != nullptr && data_ready != nullptr) {
+        const DWORD own_pid = GetCurrentProcessId();
+        const size_t marker_length = std::strlen(kFlushMarker);
+        char text[kBufferSize + 1];
+        HANDLE waits[2] = {g_reader.stop, data_ready};
+        for (;;) {
+            SetEvent(buffer_ready);
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+            DWORD pid;
+            std::memcpy(&pid, view, sizeof pid);
+            std::memcpy(text, static_cast<const char*>(view) + sizeof pid, kBufferSize - sizeof pid);
+            text[kBufferSize - sizeof pid] = '\0';
+            if (pid != own_pid) continue;
+            if (std::strncmp(text, kFlushMarker, marker_length) == 0) {
+                const unsigned long long n = std::strtoull(text + marker_length, nullptr, 10);
+                std::lock_guard<std::mutex> lock(g_reader.seen_mutex);
+                if (n > g_reader.flush_seen) g_reader.flush_seen = n;
+                g_reader.seen_changed.notify_all();
+                continue;
+            }
+            deliver(text);
+        }
+    }
+    if (data_ready != nullptr) CloseHandle(data_ready);
+    if (buffer_ready != nullptr) CloseHandle(buffer_ready);
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+    if (turn != nullptr) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
+    return 0;
+}
+
+// With control held.
+void flush_locked() {
+    if (!g_reader.running || GetCurrentThreadId() == g_reader.thread_id) return;
+    unsigned long long n;
+    {
+        std::lock_guard<std::mutex> lock(g_reader.seen_mutex);
+        n = ++g_reader.flush_sent;
+    }
+    const std::string marker = kFlushMarker + std::to_string(n) + "\n";
+    OutputDebugStringA(marker.c_str());
+    std::unique_lock<std::mutex> lock(g_reader.seen_mutex);
+    g_reader.seen_changed.wait_for(lock, std::chrono::milliseconds(kFlushTimeoutMs),
+                                   [n] { return g_reader.flush_seen >= n; });
+}
+
+// With control held.
+void start_locked() {
+    if (g_reader.running) return;
+    g_reader.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_reader.started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_reader.thread = CreateThread(nullptr, 0, &read_channel, nullptr, 0, &g_reader.thread_id);
+    if (g_reader.thread == nullptr) {
+        CloseHandle(g_reader.stop);
+        CloseHandle(g_reader.started);
+        return;
+    }
+    WaitForSingleObject(g_reader.started, INFINITE);
+    g_reader.running = true;
+}
+
+// With control held.
+void stop_locked() {
+    if (!g_reader.running) return;
+    SetEvent(g_reader.stop);
+    WaitForSingleObject(g_reader.thread, INFINITE);
+    CloseHandle(g_reader.thread);
+    CloseHandle(g_reader.stop);
+    CloseHandle(g_reader.started);
+    g_reader.thread = nullptr;
+    g_reader.thread_id = 0;
+    g_reader.running = false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void morvik_debug_output(const char* line) {
+    if (line == nullptr) return;
+    OutputDebugStringA(line);
+}
+
+morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener, void* context,
+                                                void** previous_context) {
+    std::lock_guard<std::mutex> control(g_reader.control);
+    flush_locked();
+    if (listener != nullptr) start_locked();
+    morvik_debug_listener previous;
+    {
+        std::lock_guard<std::mutex> lock(g_listener_mutex);
+        previous = g_listener;
+        if (previous_context != nullptr) *previous_context = g_context;
+        g_listener = listener;
+        g_context = context;
+    }
+    if (listener == nullptr) stop_locked();
+    return previous;
+}
+
+void morvik_debug_flush() {
+    std::lock_guard<std::mutex> control(g_reader.control);
+    flush_locked();
+}
+
+uint64_t morvik_current_thread_id() { return static_cast<uint64_t>(GetCurrentThreadId()); }
+}
