@@ -6,8 +6,10 @@
 // hands every line of its own process to the listener.
 //
 // The protocol has one reader per session, so readers of different processes
-// take turns: a reader runs only while it holds the named mutex below, and
-// only while a listener is installed.
+// take turns: a reader runs only while it holds the named mutex below. It
+// starts with the first listener and runs until the process ends (lines that
+// arrive while no listener is installed are dropped), so a process that
+// listens keeps the channel to itself for its lifetime.
 //
 // The channel delivers asynchronously: a line written before some moment may
 // still be on its way to the reader. morvik_debug_flush sends a marker of its
@@ -30,29 +32,29 @@ constexpr DWORD kBufferSize = 4096;
 constexpr char kFlushMarker[] = "\x02morvik debug flush ";
 constexpr DWORD kFlushTimeoutMs = 20000;
 
-std::mutex g_listener_mutex;  // the listener and its context change together
-morvik_debug_listener g_listener = nullptr;
-void* g_context = nullptr;
-
-// The reader thread and what it shares with the flushing threads.
+// The reader thread, the listener, and what they share with the flushing
+// threads. Never destroyed: the reader thread runs until the process ends.
 struct Reader {
-    std::mutex control;  // start, stop and flush, one at a time
+    std::mutex control;  // start and flush, one at a time
     HANDLE thread = nullptr;
     DWORD thread_id = 0;
-    HANDLE stop = nullptr;
     HANDLE started = nullptr;
     bool running = false;
+
+    std::mutex listener_mutex;  // the listener and its context change together
+    morvik_debug_listener listener = nullptr;
+    void* context = nullptr;
 
     std::mutex seen_mutex;
     std::condition_variable seen_changed;
     unsigned long long flush_sent = 0;
     unsigned long long flush_seen = 0;
 };
-Reader g_reader;
+Reader& g_reader = *new Reader;
 
 void deliver(const char* line) {
-    std::lock_guard<std::mutex> lock(g_listener_mutex);
-    if (g_listener != nullptr) g_listener(line, g_context);
+    std::lock_guard<std::mutex> lock(g_reader.listener_mutex);
+    if (g_reader.listener != nullptr) g_reader.listener(line, g_reader.context);
 }
 
 DWORD WINAPI read_channel(void*) {
@@ -70,10 +72,9 @@ DWORD WINAPI read_channel(void*) {
         const DWORD own_pid = GetCurrentProcessId();
         const size_t marker_length = std::strlen(kFlushMarker);
         char text[kBufferSize + 1];
-        HANDLE waits[2] = {g_reader.stop, data_ready};
         for (;;) {
             SetEvent(buffer_ready);
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+            if (WaitForSingleObject(data_ready, INFINITE) != WAIT_OBJECT_0) break;
             DWORD pid;
             std::memcpy(&pid, view, sizeof pid);
             std::memcpy(text, static_cast<const char*>(view) + sizeof pid, kBufferSize - sizeof pid);
@@ -88,14 +89,6 @@ DWORD WINAPI read_channel(void*) {
             }
             deliver(text);
         }
-    }
-    if (data_ready != nullptr) CloseHandle(data_ready);
-    if (buffer_ready != nullptr) CloseHandle(buffer_ready);
-    if (view != nullptr) UnmapViewOfFile(view);
-    if (mapping != nullptr) CloseHandle(mapping);
-    if (turn != nullptr) {
-        ReleaseMutex(turn);
-        CloseHandle(turn);
     }
     return 0;
 }
@@ -115,32 +108,15 @@ void flush_locked() {
                                    [n] { return g_reader.flush_seen >= n; });
 }
 
-// With control held.
+// With control held. Waits for the channel's turn.
 void start_locked() {
     if (g_reader.running) return;
-    g_reader.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_reader.started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (g_reader.started == nullptr) return;
     g_reader.thread = CreateThread(nullptr, 0, &read_channel, nullptr, 0, &g_reader.thread_id);
-    if (g_reader.thread == nullptr) {
-        CloseHandle(g_reader.stop);
-        CloseHandle(g_reader.started);
-        return;
-    }
+    if (g_reader.thread == nullptr) return;
     WaitForSingleObject(g_reader.started, INFINITE);
     g_reader.running = true;
-}
-
-// With control held.
-void stop_locked() {
-    if (!g_reader.running) return;
-    SetEvent(g_reader.stop);
-    WaitForSingleObject(g_reader.thread, INFINITE);
-    CloseHandle(g_reader.thread);
-    CloseHandle(g_reader.stop);
-    CloseHandle(g_reader.started);
-    g_reader.thread = nullptr;
-    g_reader.thread_id = 0;
-    g_reader.running = false;
 }
 
 }  // namespace
@@ -157,15 +133,11 @@ morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener, 
     std::lock_guard<std::mutex> control(g_reader.control);
     flush_locked();
     if (listener != nullptr) start_locked();
-    morvik_debug_listener previous;
-    {
-        std::lock_guard<std::mutex> lock(g_listener_mutex);
-        previous = g_listener;
-        if (previous_context != nullptr) *previous_context = g_context;
-        g_listener = listener;
-        g_context = context;
-    }
-    if (listener == nullptr) stop_locked();
+    std::lock_guard<std::mutex> lock(g_reader.listener_mutex);
+    morvik_debug_listener previous = g_reader.listener;
+    if (previous_context != nullptr) *previous_context = g_reader.context;
+    g_reader.listener = listener;
+    g_reader.context = context;
     return previous;
 }
 

@@ -4,6 +4,9 @@
 // "level", fills its output with level x channel maximum (rows in an OpenMP
 // loop), and reports its input's box as its own.
 #include <cmath>
+#ifdef _WIN32
+#include <omp.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -96,6 +99,12 @@ void do_compute(NodeHandle node, const RenderSettings*, double frame, TileHandle
         }
     }
     tileif().release_raw(out);
+#ifdef _WIN32
+    // The OpenMP runtime is part of this DLL there: its workers end before
+    // the handler returns, or they would outlive the DLL (as the
+    // framework's handlers do it).
+    omp_pause_resource_all(omp_pause_hard);
+#endif
 }
 
 int do_get_bbox(NodeHandle node, const RenderSettings* settings, double frame, HostRect* rect) {
