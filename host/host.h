@@ -11,6 +11,12 @@
 // the host record of its latest start. Create the Host before the Plugin so
 // that it outlives the unload. Records of a destroyed Host stay callable and
 // answer with failure (see orphan_calls()).
+//
+// Where each part lives: host_record.cpp (the host record, get_iface and the
+// interface records), nodes.cpp (nodes, ports, user data), params.cpp
+// (parameters), sources.cpp (image and plug-in sources behind get_bbox and
+// render_to_tile), tiles.cpp (tiles and their memory), setup.cpp
+// (register_pages and declare_port), call_log.cpp (what the plug-ins did).
 #pragma once
 
 #include <array>
