@@ -19,7 +19,7 @@ constexpr int kHeight = 1080;
 
 struct PassThrough {
     explicit PassThrough(int elem_type)
-        : plugin(host::plugin_path(MORVIK_PLUGIN_DIR, "Probe")),
+        : plugin(host::plugin_path(MORVIK_TEST_PLUGIN_DIR, "Probe")),
           type(elem_type) {
         plugin.init(host);
         node = &host::make_plugin_node(host, plugin);
