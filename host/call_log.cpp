@@ -117,4 +117,8 @@ std::vector<DeclaredPort> Host::declared_ports() const {
     return declared_;
 }
 
+std::chrono::nanoseconds Host::time_in_calls() const {
+    return std::chrono::nanoseconds(call_nanos_.load(std::memory_order_relaxed));
+}
+
 }  // namespace host

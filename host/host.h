@@ -20,6 +20,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -451,6 +453,13 @@ public:
     std::vector<PageRegistration> registrations() const;
     std::vector<DeclaredPort> declared_ports() const;  // over all nodes, in call order
 
+    // Wall time spent inside this Host's answers to plug-in calls, summed
+    // over threads: the host's own share of a do_compute (rendering input
+    // tiles, making and destroying them). A call made while another is
+    // under way on the same thread (an upstream plug-in's calls during
+    // render_to_tile) is part of the outer one.
+    std::chrono::nanoseconds time_in_calls() const;
+
 private:
     friend struct HostCalls;
     friend class Node;
@@ -458,6 +467,9 @@ private:
     void record(std::string op, std::string arg = "", const void* handle = nullptr);
     void fault(std::string text);
     Tile& new_tile(bool made_by_plugin);
+    // Under mutex_: keeps a tile's memory for a later tile (or drops it).
+    void keep_spare_memory(std::vector<uint8_t>& memory);
+    std::vector<uint8_t> take_spare_memory(size_t bytes);
 
     int slot_;
     mutable std::mutex mutex_;
@@ -481,6 +493,9 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<std::unique_ptr<Source>> sources_;
     std::map<const Tile*, std::unique_ptr<Tile>> tiles_;
+    // Memory of destroyed tiles, kept for the next tiles shaped.
+    std::vector<std::vector<uint8_t>> spare_memory_;
+    std::atomic<int64_t> call_nanos_{0};
     std::unordered_set<const void*> live_nodes_, live_ports_, live_params_, live_sources_;
 };
 

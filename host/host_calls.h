@@ -43,6 +43,10 @@ struct HostCalls {
 
     static Tile* find_tile(Host& h, void* handle, const char* op);
 
+    static void add_call_time(Host& h, std::chrono::nanoseconds spent) {
+        h.call_nanos_.fetch_add(spent.count(), std::memory_order_relaxed);
+    }
+
     // The host record (host_record.cpp).
     static int get_iface(Host& h, const void* id, void** iface, void* unused3, void* unused4,
                          int32_t zero);

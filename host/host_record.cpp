@@ -4,6 +4,7 @@
 #include "host/host.h"
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,28 @@ int HostCalls::release_iface(Host& h, void* iface) {
 
 namespace {
 
+// Adds the time of the outermost host call on this thread to its Host.
+class CallTimer {
+public:
+    explicit CallTimer(Host& h) : host_(h), outermost_(depth_++ == 0) {
+        if (outermost_) start_ = std::chrono::steady_clock::now();
+    }
+    ~CallTimer() {
+        --depth_;
+        if (outermost_) HostCalls::add_call_time(host_, std::chrono::steady_clock::now() - start_);
+    }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+private:
+    static thread_local int depth_;
+    Host& host_;
+    const bool outermost_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+thread_local int CallTimer::depth_ = 0;
+
 // One instantiation per slot: finds the slot's Host, or counts an orphan call.
 template <int K>
 struct SlotCalls {
@@ -160,6 +183,7 @@ struct SlotCalls {
     static int call(const char* op, int (*operation)(Host&, Params...), Args... args) noexcept {
         Host* h = owner();
         if (h == nullptr) return -1;
+        const CallTimer timer(*h);
         try {
             return operation(*h, args...);
         } catch (const std::exception& e) {

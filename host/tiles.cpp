@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "host/host_calls.h"
@@ -54,6 +55,7 @@ int HostCalls::destroy_tile(Host& h, void* tile_handle) {
         h.fault("destroy_tile: get_raw without release_raw");
     }
     ++h.tiles_destroyed_;
+    h.keep_spare_memory(tile->memory_);
     h.tiles_.erase(tile);
     return 0;
 }
@@ -216,9 +218,40 @@ void Host::release_tile(Tile& tile) {
     tiles_.erase(&tile);
 }
 
+namespace {
+
+constexpr size_t kMinSpareBytes = size_t(64) << 10;
+constexpr size_t kMaxSpareBlocks = 16;
+
+}  // namespace
+
+void Host::keep_spare_memory(std::vector<uint8_t>& memory) {
+    if (memory.capacity() < kMinSpareBytes) return;
+    if (spare_memory_.size() >= kMaxSpareBlocks) spare_memory_.erase(spare_memory_.begin());
+    spare_memory_.push_back(std::move(memory));
+    memory = std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> Host::take_spare_memory(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The newest block that fits without holding more than twice the bytes.
+    for (auto it = spare_memory_.rbegin(); it != spare_memory_.rend(); ++it) {
+        if (it->capacity() >= bytes && it->capacity() / 2 <= bytes) {
+            std::vector<uint8_t> memory = std::move(*it);
+            spare_memory_.erase(std::next(it).base());
+            return memory;
+        }
+    }
+    return {};
+}
+
 bool Host::shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
     tile.rect_ = rect;
     tile.elem_type_ = elem_type;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_spare_memory(tile.memory_);
+    }
     tile.memory_.clear();
     tile.memory_.shrink_to_fit();
     tile.width_ = tile.height_ = tile.stride_ = 0;
@@ -250,7 +283,9 @@ bool Host::shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
             tile.width_ = static_cast<int>(width);
             tile.height_ = static_cast<int>(height);
             tile.stride_ = static_cast<int>(stride);
-            tile.memory_.assign(std::max<size_t>(rows * stride, 1), 0);
+            const size_t bytes = std::max<size_t>(rows * stride, 1);
+            tile.memory_ = take_spare_memory(bytes);
+            tile.memory_.assign(bytes, 0);
             for (size_t y = 0; y < rows; ++y) {
                 std::memset(tile.memory_.data() + y * stride + width * bpp, kPaddingByte, padding);
             }

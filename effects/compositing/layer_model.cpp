@@ -49,8 +49,8 @@ bool accepts_output(const cv::Mat& out, int expected_type) {
 }
 
 cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill) {
-    cv::Mat image(out.rows, out.cols, type);
-    image = fill;
+    cv::Mat image = vrlu::make_pooled_raster(out.rows, out.cols, type);
+    vrlu::fill_raster(image, fill);
     return image;
 }
 

@@ -151,7 +151,8 @@ std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, cons
 // this is what keeps its writes inside the raster.
 bool accepts_output(const cv::Mat& out, int expected_type);
 
-// A float working image of the output's size, every channel set to fill.
+// A float working image of the output's size, every channel set to fill; its
+// memory is kept by the framework for the next call of the same size.
 cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill);
 
 }  // namespace layers

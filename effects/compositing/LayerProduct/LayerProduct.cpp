@@ -58,7 +58,7 @@ template <class T>
 void multiply_layers(const vrlu::InputSet& inputs, cv::Mat& out) {
     if (!layers::accepts_output(out, vrlu::Channel<T>::mat_type)) return;
     cv::Mat accumulator = layers::make_working_image(out, CV_32FC4, cv::Scalar(0));
-    const std::unique_ptr<float[]> table = vrlu::make_exposure_table<T>(kExposure, kGamma);
+    const auto table = vrlu::make_exposure_table<T>(kExposure, kGamma);
     {
         const std::optional<layers::PlacedLayer> base = layers::place_layer(inputs, kBasePort, out);
         if (!base) return;

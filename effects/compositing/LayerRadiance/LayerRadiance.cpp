@@ -81,7 +81,7 @@ void stack_layers(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::
     const float k = static_cast<float>(params[kParamExposure]);
     cv::Mat reflectance = layers::make_working_image(out, CV_32FC3, cv::Scalar(0));
     cv::Mat transmittance = layers::make_working_image(out, CV_32FC3, cv::Scalar(1, 1, 1));
-    const std::unique_ptr<float[]> table = vrlu::make_exposure_table<T>(k, p);
+    const auto table = vrlu::make_exposure_table<T>(k, p);
     for (int i = inputs.size() - 1; i >= 0; --i) {
         if (!inputs.valid[i]) continue;
         const std::optional<layers::PlacedLayer> layer = layers::place_layer(inputs, i, out);
