@@ -2,6 +2,7 @@
 // blocks of released rasters for the next raster of the same byte size, and
 // the parallel row loops that fill rasters.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -19,9 +20,12 @@ namespace {
 constexpr size_t kMinPooledBytes = size_t(256) << 10;
 // What the pool keeps at most while no raster uses it. A steady stream of
 // 1920x1080 tiles of the layer compositors in 16 bits (ten layers, the
-// accumulator and the output) needs about 170 MB at a time.
-constexpr size_t kMaxKeptBytes = size_t(512) << 20;
+// accumulator and the output) needs about 170 MB at a time. Every deliverable
+// carries its own pool, so a block that no call has wanted for a while goes
+// back to the system at the pool's next use.
+constexpr size_t kMaxKeptBytes = size_t(256) << 20;
 constexpr size_t kMaxKeptBlocks = 48;
+constexpr std::chrono::seconds kMaxIdle{10};
 
 class RasterPool final : public cv::MatAllocator {
 public:
@@ -75,15 +79,34 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Block {
         void* data;
         size_t bytes;
         uint64_t released;  // when it came back, in releases
+        Clock::time_point when;
     };
+
+    // Under mutex_: moves the blocks idle too long into dropped.
+    void age(Clock::time_point now, std::vector<void*>& dropped) const {
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            if (now - it->when > kMaxIdle) {
+                dropped.push_back(it->data);
+                kept_bytes_ -= it->bytes;
+                it = kept_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
     void* take(size_t bytes) const {
         if (bytes >= kMinPooledBytes) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::vector<void*> dropped;
+            dropped.reserve(kMaxKeptBlocks);
+            std::unique_lock<std::mutex> lock(mutex_);
+            age(Clock::now(), dropped);
             // The block released last is the one most likely still in cache.
             auto best = kept_.end();
             for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -91,12 +114,15 @@ private:
                     best = it;
                 }
             }
+            void* data = nullptr;
             if (best != kept_.end()) {
-                void* data = best->data;
+                data = best->data;
                 kept_bytes_ -= best->bytes;
                 kept_.erase(best);
-                return data;
             }
+            lock.unlock();
+            for (void* d : dropped) cv::fastFree(d);
+            if (data != nullptr) return data;
         }
         return cv::fastMalloc(bytes);
     }
@@ -104,28 +130,33 @@ private:
     // Never throws: called while a raster is released.
     void give(void* data, size_t bytes) const noexcept {
         if (data == nullptr) return;
-        if (bytes < kMinPooledBytes || bytes > kMaxKeptBytes) {
-            cv::fastFree(data);
-            return;
-        }
         std::vector<void*> dropped;
+        bool kept = false;
         try {
-            std::lock_guard<std::mutex> lock(mutex_);
-            kept_.push_back(Block{data, bytes, ++releases_});
-            kept_bytes_ += bytes;
-            // The oldest blocks go first.
-            while (kept_.size() > kMaxKeptBlocks || kept_bytes_ > kMaxKeptBytes) {
-                auto oldest = std::min_element(
-                    kept_.begin(), kept_.end(),
-                    [](const Block& a, const Block& b) { return a.released < b.released; });
-                dropped.push_back(oldest->data);
-                kept_bytes_ -= oldest->bytes;
-                kept_.erase(oldest);
+            if (bytes >= kMinPooledBytes && bytes <= kMaxKeptBytes) {
+                // Room for every block the pool could drop, so that nothing
+                // below allocates once the block is in.
+                dropped.reserve(kMaxKeptBlocks + 1);
+                std::lock_guard<std::mutex> lock(mutex_);
+                const Clock::time_point now = Clock::now();
+                age(now, dropped);
+                kept_.push_back(Block{data, bytes, ++releases_, now});
+                kept = true;
+                kept_bytes_ += bytes;
+                // The oldest blocks go first.
+                while (kept_.size() > kMaxKeptBlocks || kept_bytes_ > kMaxKeptBytes) {
+                    auto oldest = std::min_element(
+                        kept_.begin(), kept_.end(),
+                        [](const Block& a, const Block& b) { return a.released < b.released; });
+                    dropped.push_back(oldest->data);
+                    kept_bytes_ -= oldest->bytes;
+                    kept_.erase(oldest);
+                }
             }
         } catch (...) {
-            // No room to keep it: it goes back to the system.
-            cv::fastFree(data);
+            // No room to keep it: it goes back to the system below.
         }
+        if (!kept) cv::fastFree(data);
         for (void* d : dropped) cv::fastFree(d);
     }
 
@@ -157,19 +188,12 @@ size_t pooled_bytes_kept() { return pool().kept_bytes(); }
 
 void for_each_row_block(int rows, size_t row_bytes, const std::function<void(int, int)>& body) {
     if (rows <= 0) return;
-    const size_t total = static_cast<size_t>(rows) * row_bytes;
-    if (total < kParallelBytes || rows < 2) {
+    if (static_cast<size_t>(rows) * row_bytes < kParallelBytes || rows < 2) {
         body(0, rows);
         return;
     }
-    // Blocks of rows about 256 KB each, at most one per row.
-    const size_t per_block = std::max<size_t>(1, (size_t(256) << 10) / std::max<size_t>(row_bytes, 1));
-    const int block_rows = static_cast<int>(std::min<size_t>(per_block, static_cast<size_t>(rows)));
-    const int blocks = (rows + block_rows - 1) / block_rows;
-    parallel_for_static(blocks, [&](int b) {
-        const int begin = b * block_rows;
-        body(begin, std::min(rows, begin + block_rows));
-    });
+    // The static schedule hands each thread one run of neighbouring rows.
+    parallel_for_static(rows, [&](int y) { body(y, y + 1); });
 }
 
 void fill_raster(cv::Mat& raster, const cv::Scalar& value) {

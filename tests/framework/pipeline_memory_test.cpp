@@ -139,7 +139,7 @@ TEST(RasterPool, KeepsABoundedAmount) {
         cv::Mat m = vrlu::make_pooled_raster(512 + i, 1024, CV_16UC4);  // about 4 MB each
         m.setTo(cv::Scalar::all(1));
     }
-    EXPECT_LE(vrlu::pooled_bytes_kept(), size_t(512) << 20);
+    EXPECT_LE(vrlu::pooled_bytes_kept(), size_t(256) << 20);
     EXPECT_GT(vrlu::pooled_bytes_kept(), 0u);
 }
 
