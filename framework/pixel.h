@@ -1,5 +1,6 @@
-// Pixel utilities that several effects share: exposure tables, the port-image
-// paste, seeded random engines and the parallel row loop.
+// Pixel utilities that several effects share: exposure tables, rasters whose
+// memory outlives a call, the port-image paste, seeded random engines and the
+// parallel row loop.
 #pragma once
 
 #include <cstdint>
