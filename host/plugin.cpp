@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -51,6 +52,21 @@ std::string last_load_error() { return "error " + std::to_string(GetLastError())
 // Each plug-in carries its own OpenMP runtime and ends its worker threads
 // before each handler returns (so none runs once the DLL is freed).
 void keep_openmp_runtime_resident() {}
+
+// A crash in any thread, above all one left running in a freed plug-in, ends
+// the process with a failure status and one line naming it (instead of a
+// system debugger that may end it as a success).
+LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info != nullptr ? info->ExceptionRecord : nullptr;
+    std::fprintf(stderr, "unhandled exception %08lX at %p in thread %lu\n",
+                 record != nullptr ? static_cast<unsigned long>(record->ExceptionCode) : 0ul,
+                 record != nullptr ? record->ExceptionAddress : nullptr,
+                 static_cast<unsigned long>(GetCurrentThreadId()));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+const bool g_crash_reported = (SetUnhandledExceptionFilter(&report_crash), true);
 
 #else
 
