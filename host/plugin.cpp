@@ -26,7 +26,6 @@ std::string text_or_empty(const char* text) { return text != nullptr ? text : ""
 void* open_library(const std::string& path) {
     // No error dialog for a file that is not a DLL: the failure is reported.
     const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
     SetErrorMode(mode);

@@ -20,8 +20,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@ struct Reader {
     HANDLE thread = nullptr;
     DWORD thread_id = 0;
     HANDLE started = nullptr;
+    bool reading = false;  // the reader has the channel (set before started)
     bool running = false;
 
     std::mutex listener_mutex;  // the listener and its context change together
@@ -67,8 +69,9 @@ DWORD WINAPI read_channel(void*) {
     void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
     HANDLE buffer_ready = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
     HANDLE data_ready = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    g_reader.reading = view != nullptr && buffer_ready != nullptr && data_ready != nullptr;
     SetEvent(g_reader.started);
-    if (view != nullptr && buffer_ready != nullptr && data_ready != nullptr) {
+    if (g_reader.reading) {
         const DWORD own_pid = GetCurrentProcessId();
         const size_t marker_length = std::strlen(kFlushMarker);
         char text[kBufferSize + 1];
@@ -116,7 +119,7 @@ void start_locked() {
     g_reader.thread = CreateThread(nullptr, 0, &read_channel, nullptr, 0, &g_reader.thread_id);
     if (g_reader.thread == nullptr) return;
     WaitForSingleObject(g_reader.started, INFINITE);
-    g_reader.running = true;
+    g_reader.running = g_reader.reading;
 }
 
 }  // namespace
