@@ -69,8 +69,19 @@ void time_plugin_share(benchmark::State& state, host::Host& host, Call&& call) {
     state.counters["host_ms"] = 1e3 * host_seconds / n;
 }
 
+// The least of the repetitions: on a machine shared with other work, the
+// run the others disturbed least.
+inline double least(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// Adds the "min" aggregate to a benchmark (with --benchmark_repetitions).
+inline benchmark::internal::Benchmark* with_min(benchmark::internal::Benchmark* b) {
+    return b->ComputeStatistics("min", least);
+}
+
 // Keeps the counters and the time per iteration of every run by name, so
-// that main can print ratios after the runs. With repetitions, the median
+// that main can print ratios after the runs. With repetitions, the "min"
 // aggregate replaces the single runs.
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
@@ -81,9 +92,13 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            std::string name = run.run_name.str();
+            // The name without the repetition count, as main looks it up.
+            std::string name = run.run_name.function_name;
+            for (const std::string* part : {&run.run_name.args, &run.run_name.time_type}) {
+                if (!part->empty()) name += "/" + *part;
+            }
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
+                if (run.aggregate_name != "min") continue;
             } else if (run.repetitions > 1) {
                 continue;
             }

@@ -70,16 +70,16 @@ void BM_Memcpy(benchmark::State& state) {
 void register_all() {
     for (int type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
         for (int threads : {1, bench::all_threads()}) {
-            benchmark::RegisterBenchmark("BM_DoCompute", BM_DoCompute)
+            bench::with_min(benchmark::RegisterBenchmark("BM_DoCompute", BM_DoCompute)
                 ->Args({type, threads})
                 ->ArgNames({"type", "threads"})
                 ->Unit(benchmark::kMillisecond)
-                ->UseManualTime();
+                ->UseManualTime());
         }
-        benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)
+        bench::with_min(benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)
             ->Arg(type)
             ->ArgName("type")
-            ->Unit(benchmark::kMillisecond);
+            ->Unit(benchmark::kMillisecond));
     }
 }
 

@@ -84,10 +84,10 @@ void register_all() {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             for (int layers : {2, 10}) {
                 for (int threads : thread_counts()) {
-                    benchmark::RegisterBenchmark(run_name(effect, elem_type, layers, threads).c_str(),
+                    bench::with_min(benchmark::RegisterBenchmark(run_name(effect, elem_type, layers, threads).c_str(),
                                                  BM_Layers, effect, elem_type, layers, threads)
                         ->Unit(benchmark::kMillisecond)
-                        ->UseManualTime();
+                        ->UseManualTime());
                 }
             }
         }

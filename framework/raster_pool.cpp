@@ -2,6 +2,7 @@
 // blocks of released rasters for the next raster of the same byte size, and
 // the parallel row loops that fill rasters.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -34,8 +35,11 @@ public:
     RasterPool& operator=(const RasterPool&) = delete;
 
     // The library is unloaded with every raster of its calls released, so
-    // the kept blocks are all that is left.
+    // the kept blocks are all that is left. A raster released later still
+    // (one an effect kept in a static of its own, against the rule) goes
+    // straight back to the system.
     ~RasterPool() override {
+        closed_.store(true);
         for (const Block& b : kept_) cv::fastFree(b.data);
     }
 
@@ -130,6 +134,10 @@ private:
     // Never throws: called while a raster is released.
     void give(void* data, size_t bytes) const noexcept {
         if (data == nullptr) return;
+        if (closed_.load()) {
+            cv::fastFree(data);
+            return;
+        }
         std::vector<void*> dropped;
         bool kept = false;
         try {
@@ -160,6 +168,7 @@ private:
         for (void* d : dropped) cv::fastFree(d);
     }
 
+    std::atomic<bool> closed_{false};
     mutable std::mutex mutex_;
     mutable std::vector<Block> kept_;
     mutable size_t kept_bytes_ = 0;

@@ -422,6 +422,9 @@ public:
     // rectangle that is not finite, negative in size or too large leaves the
     // tile without memory and is recorded as a refusal. Returns has_memory().
     bool shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type);
+    // The same for a caller that writes every pixel itself: the pixels hold
+    // whatever the memory held before (the padding is laid as always).
+    bool shape_tile_unfilled(Tile& tile, const vrlu::HostRect& rect, int elem_type);
 
     // --- What the plug-ins did -------------------------------------------
     std::vector<Event> event_records() const;
@@ -470,6 +473,7 @@ private:
     // Under mutex_: keeps a tile's memory for a later tile (or drops it).
     void keep_spare_memory(std::vector<uint8_t>& memory);
     std::vector<uint8_t> take_spare_memory(size_t bytes);
+    bool shape(Tile& tile, const vrlu::HostRect& rect, int elem_type, bool zero);
 
     int slot_;
     mutable std::mutex mutex_;

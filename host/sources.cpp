@@ -73,34 +73,48 @@ bool ImageSource::bbox(Host&, const vrlu::RenderSettings*, double, vrlu::HostRec
     return true;
 }
 
+// The tile is shaped unfilled and every pixel written once: the image's part
+// copied, the rest zeroed.
 void ImageSource::render(Host& host, const vrlu::RenderSettings*, double,
                          const vrlu::HostRect& rect, Tile& tile) {
     const int type = elem_type ? *elem_type
                                : (image.depth() == CV_16U ? vrlu::kTileType64P : vrlu::kTileType32P);
-    if (!host.shape_tile(tile, rect, type)) return;
+    if (!host.shape_tile_unfilled(tile, rect, type)) return;
     const int bpp = bytes_per_pixel(type);
+    const size_t row_bytes = static_cast<size_t>(tile.width()) * bpp;
     const bool layout_matches = (image.type() == CV_8UC4 && bpp == 4) ||
                                 (image.type() == CV_16UC4 && type == vrlu::kTileType64P);
-    if (!layout_matches || image.empty()) return;
 
     // Tile pixel (i, j) shows image pixel (first_x + i, first_y + j). The
     // overlap is worked out in doubles so that any rectangle stays in range.
+    int i0 = 0, i1 = 0, j0 = 0, j1 = 0, src_x0 = 0, src_y0 = 0;
     const double first_x = std::floor(rect.x0 - x);
     const double first_y = std::floor(rect.y0 - y);
-    if (!std::isfinite(first_x) || !std::isfinite(first_y)) return;
-    const double i_begin = std::max(0.0, -first_x);
-    const double i_end = std::min(static_cast<double>(tile.width()), image.cols - first_x);
-    const double j_begin = std::max(0.0, -first_y);
-    const double j_end = std::min(static_cast<double>(tile.height()), image.rows - first_y);
-    if (!(i_begin < i_end) || !(j_begin < j_end)) return;
-    const int i0 = static_cast<int>(i_begin), i1 = static_cast<int>(i_end);
-    const int j0 = static_cast<int>(j_begin), j1 = static_cast<int>(j_end);
-    const int src_x0 = static_cast<int>(first_x) + i0;
-    for (int j = j0; j < j1; ++j) {
-        const int src_y = static_cast<int>(first_y) + j;
-        std::memcpy(tile.row(j) + static_cast<size_t>(i0) * bpp,
-                    image.ptr(src_y) + static_cast<size_t>(src_x0) * bpp,
-                    static_cast<size_t>(i1 - i0) * bpp);
+    if (layout_matches && !image.empty() && std::isfinite(first_x) && std::isfinite(first_y)) {
+        const double i_begin = std::max(0.0, -first_x);
+        const double i_end = std::min(static_cast<double>(tile.width()), image.cols - first_x);
+        const double j_begin = std::max(0.0, -first_y);
+        const double j_end = std::min(static_cast<double>(tile.height()), image.rows - first_y);
+        if (i_begin < i_end && j_begin < j_end) {
+            i0 = static_cast<int>(i_begin);
+            i1 = static_cast<int>(i_end);
+            j0 = static_cast<int>(j_begin);
+            j1 = static_cast<int>(j_end);
+            src_x0 = static_cast<int>(first_x) + i0;
+            src_y0 = static_cast<int>(first_y);
+        }
+    }
+    for (int j = 0; j < tile.height(); ++j) {
+        uint8_t* row = tile.row(j);
+        if (j < j0 || j >= j1) {
+            std::memset(row, 0, row_bytes);
+            continue;
+        }
+        const size_t left = static_cast<size_t>(i0) * bpp;
+        const size_t middle = static_cast<size_t>(i1 - i0) * bpp;
+        std::memset(row, 0, left);
+        std::memcpy(row + left, image.ptr(src_y0 + j) + static_cast<size_t>(src_x0) * bpp, middle);
+        std::memset(row + left + middle, 0, row_bytes - left - middle);
     }
 }
 

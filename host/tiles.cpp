@@ -226,17 +226,18 @@ constexpr size_t kMaxSpareBlocks = 16;
 }  // namespace
 
 void Host::keep_spare_memory(std::vector<uint8_t>& memory) {
-    if (memory.capacity() < kMinSpareBytes) return;
+    if (memory.size() < kMinSpareBytes) return;
     if (spare_memory_.size() >= kMaxSpareBlocks) spare_memory_.erase(spare_memory_.begin());
     spare_memory_.push_back(std::move(memory));
     memory = std::vector<uint8_t>();
 }
 
+// A block keeps its size, so that taking it back does not fill it again.
 std::vector<uint8_t> Host::take_spare_memory(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The newest block that fits without holding more than twice the bytes.
     for (auto it = spare_memory_.rbegin(); it != spare_memory_.rend(); ++it) {
-        if (it->capacity() >= bytes && it->capacity() / 2 <= bytes) {
+        if (it->size() >= bytes && it->size() / 2 <= bytes) {
             std::vector<uint8_t> memory = std::move(*it);
             spare_memory_.erase(std::next(it).base());
             return memory;
@@ -246,6 +247,14 @@ std::vector<uint8_t> Host::take_spare_memory(size_t bytes) {
 }
 
 bool Host::shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
+    return shape(tile, rect, elem_type, true);
+}
+
+bool Host::shape_tile_unfilled(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
+    return shape(tile, rect, elem_type, false);
+}
+
+bool Host::shape(Tile& tile, const vrlu::HostRect& rect, int elem_type, bool zero) {
     tile.rect_ = rect;
     tile.elem_type_ = elem_type;
     {
@@ -285,7 +294,12 @@ bool Host::shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
             tile.stride_ = static_cast<int>(stride);
             const size_t bytes = std::max<size_t>(rows * stride, 1);
             tile.memory_ = take_spare_memory(bytes);
-            tile.memory_.assign(bytes, 0);
+            if (tile.memory_.size() < bytes) {
+                tile.memory_.assign(bytes, 0);
+            } else {
+                tile.memory_.resize(bytes);  // shrinking writes nothing
+                if (zero) std::memset(tile.memory_.data(), 0, bytes);
+            }
             for (size_t y = 0; y < rows; ++y) {
                 std::memset(tile.memory_.data() + y * stride + width * bpp, kPaddingByte, padding);
             }

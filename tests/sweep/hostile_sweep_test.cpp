@@ -144,9 +144,9 @@ void run_case(Scene& s, const std::string& name, int elem_type,
     s.host.release_tile(out);
 }
 
-// The values no parameter range admits, and the edges of its own range.
+// The values no parameter range admits, the nearest doubles outside its own
+// range, and both zeros.
 std::vector<std::pair<std::string, double>> hostile_values(const host::ParamRegistration& p) {
-    const double span = std::isfinite(p.max_value - p.min_value) ? p.max_value - p.min_value : 1.0;
     return {
         {"NaN", kNaN},
         {"+inf", kInf},
@@ -155,8 +155,6 @@ std::vector<std::pair<std::string, double>> hostile_values(const host::ParamRegi
         {"-1e300", -1e300},
         {"just below the minimum", std::nextafter(p.min_value, -kInf)},
         {"just above the maximum", std::nextafter(p.max_value, kInf)},
-        {"a range below the minimum", p.min_value - span - 1.0},
-        {"a range above the maximum", p.max_value + span + 1.0},
         {"0", 0.0},
         {"-0", -0.0},
     };

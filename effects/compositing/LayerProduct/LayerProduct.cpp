@@ -65,7 +65,7 @@ void multiply_layers(const vrlu::InputSet& inputs, cv::Mat& out) {
     std::iota(order.begin(), order.end(), kBasePort);
     const std::optional<std::vector<layers::PlacedLayer>> placed =
         layers::place_layers(inputs, order, out, accumulator);
-    if (!placed) return;
+    if (!placed || placed->empty()) return;  // compute runs only with a valid base
     const layers::PlacedLayer* base = &placed->front();
     const float q = 1.0f / kGamma;
     const int floats = out.cols * 4;
