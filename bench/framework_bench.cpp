@@ -1,6 +1,7 @@
-// The whole do_compute path of a pass-through effect on a 1920x1080 tile,
-// beside a plain copy of the same frame; the ratio of the two is printed
-// after the runs.
+// The whole do_compute path of a pass-through effect on a 1920x1080 tile, on
+// one OpenMP thread and on all of them, beside a plain copy of the same
+// frame. After the runs the plug-in's own share of the call (the host's tile
+// work taken out) is printed as a multiple of the copy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "host/plugin.h"
 #include "host/render.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -19,7 +22,7 @@ constexpr int kHeight = 1080;
 
 struct PassThrough {
     explicit PassThrough(int elem_type)
-        : plugin(host::plugin_path(MORVIK_PLUGIN_DIR, "Probe")),
+        : plugin(host::plugin_path(MORVIK_TEST_PLUGIN_DIR, "Probe")),
           type(elem_type) {
         plugin.init(host);
         node = &host::make_plugin_node(host, plugin);
@@ -38,12 +41,17 @@ struct PassThrough {
 
 void BM_DoCompute(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
     host::LogCapture quiet;  // keeps the log lines off the terminal
     PassThrough p(type);
-    for (auto _ : state) {
+    if (!bench::set_openmp_threads(threads)) {
+        state.SkipWithError("no OpenMP runtime loaded");
+        return;
+    }
+    bench::time_plugin_share(state, p.host, [&] {
         p.plugin.do_compute(*p.node, 0, *p.out);
         quiet.clear();
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 4 *
                             (type == vrlu::kTileType32P ? 1 : 2));
 }
@@ -59,32 +67,49 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(bytes));
 }
 
-BENCHMARK(BM_DoCompute)->Arg(vrlu::kTileType32P)->Arg(vrlu::kTileType64P)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy)->Arg(vrlu::kTileType32P)->Arg(vrlu::kTileType64P)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+void register_all() {
+    for (int type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
+        for (int threads : {1, bench::all_threads()}) {
+            bench::with_min(benchmark::RegisterBenchmark("BM_DoCompute", BM_DoCompute)
+                ->Args({type, threads})
+                ->ArgNames({"type", "threads"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime());
+        }
+        bench::with_min(benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)
+            ->Arg(type)
+            ->ArgName("type")
+            ->Unit(benchmark::kMillisecond));
     }
-    std::map<std::string, double> times;
-};
+}
 
 }  // namespace
 
+// Per depth: the plug-in's share of do_compute (the whole call less the time
+// spent in the host's answers) over one memcpy of the frame, the larger of
+// the one-thread and all-thread figures first.
 int main(int argc, char** argv) {
+    bench::prefer_passive_waiting();
+    register_all();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [depth, arg] : {std::pair{"8-bit", vrlu::kTileType32P}, std::pair{"16-bit", vrlu::kTileType64P}}) {
-        const auto compute = reporter.times.find("BM_DoCompute/" + std::to_string(arg));
-        const auto copy = reporter.times.find("BM_Memcpy/" + std::to_string(arg));
-        if (compute != reporter.times.end() && copy != reporter.times.end() && copy->second > 0) {
-            std::printf("%s: do_compute takes %.2f times a memcpy of the frame\n", depth,
-                        compute->second / copy->second);
-        }
+    const int all = bench::all_threads();
+    for (const auto& [depth, type] : {std::pair{"8-bit", vrlu::kTileType32P}, std::pair{"16-bit", vrlu::kTileType64P}}) {
+        const std::string t = std::to_string(type);
+        const auto* copy = reporter.find("BM_Memcpy/type:" + t);
+        const auto* one = reporter.find("BM_DoCompute/type:" + t + "/threads:1/manual_time");
+        const auto* many =
+            reporter.find("BM_DoCompute/type:" + t + "/threads:" + std::to_string(all) + "/manual_time");
+        if (copy == nullptr || one == nullptr || many == nullptr || copy->real_ms <= 0) continue;
+        const double x1 = one->counters.at("plugin_ms") / copy->real_ms;
+        const double xn = many->counters.at("plugin_ms") / copy->real_ms;
+        std::printf("%s: do_compute takes %.2f times a memcpy of the frame (the plug-in's share: "
+                    "%.2f on 1 thread, %.2f on %d; whole call %.2f / %.2f ms, of which the "
+                    "host's tile work %.2f / %.2f ms)\n",
+                    depth, std::max(x1, xn), x1, xn, all, one->real_ms, many->real_ms,
+                    one->counters.at("host_ms"), many->counters.at("host_ms"));
     }
     benchmark::Shutdown();
     return 0;

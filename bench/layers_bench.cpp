@@ -1,21 +1,22 @@
 // The three layer compositors through the stand-in host: one do_compute of a
 // 1920x1080 output with two or ten overlapping layers, 8 and 16 bits, on one
-// OpenMP thread and on all of them.
+// OpenMP thread, on eight and on all of them.
 //
 // The plug-ins bring the OpenMP runtime into the process; the thread count is
 // set through that same runtime, found by name once a plug-in is loaded.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/log_capture.h"
 #include "host/plugin.h"
 #include "host/render.h"
+
+#include "bench_support.h"
 
 namespace {
 
@@ -48,52 +49,45 @@ struct LayerScene {
     host::Tile* out = nullptr;
 };
 
-// omp_set_num_threads of the runtime the loaded plug-in brought in; looked up
-// each time, as the runtime may go away with the plug-in. False when none is
-// loaded.
-bool set_openmp_threads(int threads) {
-    using SetThreads = void (*)(int);
-    for (const char* name : {"libgomp.so.1", "libomp.so", "libomp.so.5"}) {
-        void* runtime = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (runtime == nullptr) continue;
-        const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"));
-        if (set != nullptr) set(threads);
-        dlclose(runtime);
-        return set != nullptr;
-    }
-    return false;
-}
-
 void BM_Layers(benchmark::State& state, const std::string& effect, int elem_type, int layer_count,
                int threads) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
     LayerScene scene(effect, elem_type, layer_count);
-    if (!set_openmp_threads(threads)) {
+    if (!bench::set_openmp_threads(threads)) {
         state.SkipWithError("no OpenMP runtime loaded");
         return;
     }
-    for (auto _ : state) {
+    bench::time_plugin_share(state, scene.host, [&] {
         scene.plugin.do_compute(*scene.node, 0, *scene.out);
         quiet.clear();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
-    state.counters["threads"] = threads;
+}
+
+const char* depth_name(int elem_type) { return elem_type == vrlu::kTileType32P ? "8bit" : "16bit"; }
+
+std::string run_name(const char* effect, int elem_type, int layers, int threads) {
+    return std::string(effect) + "/" + depth_name(elem_type) + "/layers:" + std::to_string(layers) +
+           "/threads:" + std::to_string(threads);
+}
+
+std::vector<int> thread_counts() {
+    std::vector<int> counts = {1};
+    for (int t : {8, bench::all_threads()}) {
+        if (t <= bench::all_threads() && t != counts.back()) counts.push_back(t);
+    }
+    return counts;
 }
 
 void register_all() {
-    const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (const char* effect : kEffects) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             for (int layers : {2, 10}) {
-                for (int threads : {1, all_threads}) {
-                    const std::string name = std::string(effect) + "/" +
-                                             (elem_type == vrlu::kTileType32P ? "8bit" : "16bit") +
-                                             "/layers:" + std::to_string(layers) +
-                                             "/threads:" + std::to_string(threads);
-                    benchmark::RegisterBenchmark(name.c_str(), BM_Layers, effect, elem_type, layers,
-                                                 threads)
+                for (int threads : thread_counts()) {
+                    bench::with_min(benchmark::RegisterBenchmark(run_name(effect, elem_type, layers, threads).c_str(),
+                                                 BM_Layers, effect, elem_type, layers, threads)
                         ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime();
+                        ->UseManualTime());
                 }
             }
         }
@@ -102,11 +96,37 @@ void register_all() {
 
 }  // namespace
 
+// After the runs: per compositor, depth and layer count, the speed-up of each
+// thread count over one thread, for the whole call and for the plug-in's
+// share (the host's tile work taken out).
 int main(int argc, char** argv) {
+    bench::prefer_passive_waiting();
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    bench::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* effect : kEffects) {
+        for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
+            for (int layers : {2, 10}) {
+                const auto* one = reporter.find(run_name(effect, elem_type, layers, 1) + "/manual_time");
+                if (one == nullptr) continue;
+                for (int threads : thread_counts()) {
+                    if (threads == 1) continue;
+                    const auto* many =
+                        reporter.find(run_name(effect, elem_type, layers, threads) + "/manual_time");
+                    if (many == nullptr || many->real_ms <= 0) continue;
+                    std::printf("%s %s %d layers: %d threads are %.2f times as fast as 1 (the "
+                                "plug-in's share %.2f times: %.1f -> %.1f ms; host %.1f ms)\n",
+                                effect, depth_name(elem_type), layers, threads,
+                                one->real_ms / many->real_ms,
+                                one->counters.at("plugin_ms") / many->counters.at("plugin_ms"),
+                                one->counters.at("plugin_ms"), many->counters.at("plugin_ms"),
+                                many->counters.at("host_ms"));
+                }
+            }
+        }
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,3 +1,8 @@
+if(WIN32)
+  include(cmake/WindowsDependencies.cmake)
+  return()
+endif()
+
 # Debian's OpenCV 4 ships no CMake package without the full meta package, so
 # the three modules in use are found directly.
 find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)

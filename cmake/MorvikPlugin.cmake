@@ -6,22 +6,43 @@
 set(MORVIK_PLUGIN_FLAGS -ffp-contract=off -fno-gnu-unique -fvisibility=hidden
                         -fvisibility-inlines-hidden)
 set(MORVIK_EXPORTS_MAP "${CMAKE_SOURCE_DIR}/framework/exports.map")
+set(MORVIK_EXPORTS_DEF "${CMAKE_SOURCE_DIR}/framework/exports.def")
 set(MORVIK_PLUGIN_DIR "${CMAKE_BINARY_DIR}/plugins")
+set(MORVIK_TEST_PLUGIN_DIR "${CMAKE_BINARY_DIR}/test_plugins")
 set(MORVIK_DEFAULT_HELP_URL "https://help.morvik.example/effects")
 set(MORVIK_PLUGINS "" CACHE INTERNAL "")
 
 # morvik_plugin(<Effect> <subsystem> [NO_OPENMP] [SHARED <files in effects/<subsystem>>...])
 #
-# Makes MORVIK_<Effect>.plugin from the framework and the sources of
-# effects/<subsystem>/<Effect>/, plus the subsystem's shared files named.
+# Makes the deliverable MORVIK_<Effect>.plugin in build/plugins/ from the
+# framework and the sources of effects/<subsystem>/<Effect>/, plus the
+# subsystem's shared files named, and installs it under <prefix>/plugins/.
 # MORVIK_<Effect>_objects is the same code as an object library, for tests
-# that call the effect's workers directly.
+# that call the effect's workers directly. MORVIK_PLUGINS lists the
+# deliverables.
 function(morvik_plugin effect subsystem)
+  morvik_plugin_target(${effect} ${subsystem} "${MORVIK_PLUGIN_DIR}" ${ARGN})
+  install(TARGETS MORVIK_${effect} LIBRARY DESTINATION plugins)
+  set(MORVIK_PLUGINS ${MORVIK_PLUGINS} MORVIK_${effect} CACHE INTERNAL "")
+endfunction()
+
+# morvik_test_plugin(<Effect> <folder> [options as morvik_plugin])
+#
+# A test-only effect, built like a deliverable but into build/test_plugins/,
+# never installed and not in MORVIK_PLUGINS.
+function(morvik_test_plugin effect folder)
+  morvik_plugin_target(${effect} ${folder} "${MORVIK_TEST_PLUGIN_DIR}" ${ARGN})
+endfunction()
+
+# The object library and the plug-in of one effect, the plug-in made in
+# output_dir.
+function(morvik_plugin_target effect subsystem output_dir)
   cmake_parse_arguments(ARG "NO_OPENMP" "HELP_URL" "SHARED" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}")
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/${effect}/*.cpp")
   if(NOT sources)
-    message(FATAL_ERROR "effects/${subsystem}/${effect} has no sources")
+    file(RELATIVE_PATH where "${CMAKE_SOURCE_DIR}" "${dir}/${effect}")
+    message(FATAL_ERROR "${where} has no sources")
   endif()
   foreach(shared ${ARG_SHARED})
     list(APPEND sources "${dir}/${shared}")
@@ -49,11 +70,18 @@ function(morvik_plugin effect subsystem)
   target_link_libraries(${plugin} PRIVATE ${objects} vrlu_framework)
   set_target_properties(${plugin} PROPERTIES
     PREFIX "" SUFFIX ".plugin" OUTPUT_NAME "${plugin}"
-    LIBRARY_OUTPUT_DIRECTORY "${MORVIK_PLUGIN_DIR}")
-  target_link_options(${plugin} PRIVATE "-Wl,--version-script=${MORVIK_EXPORTS_MAP}"
-                      -Wl,--no-undefined)
-  set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS "${MORVIK_EXPORTS_MAP}")
-  set(MORVIK_PLUGINS ${MORVIK_PLUGINS} ${plugin} CACHE INTERNAL "")
+    LIBRARY_OUTPUT_DIRECTORY "${output_dir}")
+  if(WIN32)
+    # A DLL that stands alone: the runtimes are linked in (see
+    # cmake/WindowsDependencies.cmake), the definition file names the only
+    # exports.
+    target_sources(${plugin} PRIVATE "${MORVIK_EXPORTS_DEF}")
+    target_link_options(${plugin} PRIVATE -Wl,--no-undefined)
+  else()
+    target_link_options(${plugin} PRIVATE "-Wl,--version-script=${MORVIK_EXPORTS_MAP}"
+                        -Wl,--no-undefined)
+    set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS "${MORVIK_EXPORTS_MAP}")
+  endif()
 endfunction()
 
 # Fails the configuration when a folder below effects/<subsystem>/ has no

@@ -5,6 +5,7 @@
 #include "framework/guard.h"
 #include "framework/host_access.h"
 #include "framework/params.h"
+#include "framework/pixel.h"
 #include "framework/raster.h"
 #include "framework/tile_copy.h"
 
@@ -37,8 +38,8 @@ std::optional<cv::Mat> make_raster(double rows, double cols, int type, RasterSta
     }
     if (rows * cols > kMaxRasterPixels) return std::nullopt;
     try {
-        cv::Mat raster(static_cast<int>(rows), static_cast<int>(cols), type);
-        if (start == RasterStart::zero) raster.setTo(cv::Scalar::all(0));
+        cv::Mat raster = make_pooled_raster(static_cast<int>(rows), static_cast<int>(cols), type);
+        if (start == RasterStart::zero) fill_raster(raster, cv::Scalar::all(0));
         return raster;
     } catch (const cv::Exception&) {
         return std::nullopt;

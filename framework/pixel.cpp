@@ -1,7 +1,11 @@
 #include "framework/pixel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "framework/fx.h"
 #include "framework/rect.h"
@@ -11,16 +15,75 @@ namespace vrlu {
 namespace {
 
 // x is exactly (v + 0.5) / N: both steps are exact in single precision.
-std::unique_ptr<float[]> make_exposure_table(int n, float scale, float k, float p) {
-    std::unique_ptr<float[]> table(new float[n]);
-    for (int v = 0; v < n; ++v) {
-        const float x = (static_cast<float>(v) + 0.5f) * scale;
-        const float y = powf(x, p);
-        const float z = 1.0f - y;
-        table[v] = -(logf(z) / k);
-    }
+// Entries are independent, so building them in parallel changes no bit.
+ExposureTable build_exposure_table(int n, float scale, float k, float p) {
+    std::shared_ptr<float[]> table(new float[n]);
+    float* e = table.get();
+    constexpr int kBlock = 1024;
+    parallel_for_static((n + kBlock - 1) / kBlock, [&](int b) {
+        const int end = std::min(n, (b + 1) * kBlock);
+        for (int v = b * kBlock; v < end; ++v) {
+            const float x = (static_cast<float>(v) + 0.5f) * scale;
+            const float y = powf(x, p);
+            const float z = 1.0f - y;
+            e[v] = -(logf(z) / k);
+        }
+    });
     return table;
 }
+
+uint32_t float_bits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// The tables of one width, keyed by the bits of (k, p), so that -0 and 0, or
+// two NaNs, are told apart as the arithmetic tells them apart. A table is
+// built outside the cache's lock, once, by the first caller that needs it;
+// later callers of the same key wait for that build.
+class ExposureCache {
+public:
+    ExposureCache(int n, float scale) : n_(n), scale_(scale) {}
+
+    ExposureTable get(float k, float p) {
+        const uint64_t key = (uint64_t{float_bits(k)} << 32) | float_bits(p);
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = entries_.find(key);
+            if (it == entries_.end()) {
+                if (entries_.size() >= static_cast<size_t>(kExposureTablesKept)) evict_oldest();
+                it = entries_.emplace(key, std::make_shared<Entry>()).first;
+            }
+            it->second->used = ++uses_;
+            entry = it->second;
+        }
+        std::call_once(entry->built, [&] { entry->table = build_exposure_table(n_, scale_, k, p); });
+        return entry->table;
+    }
+
+private:
+    struct Entry {
+        std::once_flag built;
+        ExposureTable table;
+        uint64_t used = 0;
+    };
+
+    void evict_oldest() {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->second->used < oldest->second->used) oldest = it;
+        }
+        entries_.erase(oldest);
+    }
+
+    const int n_;
+    const float scale_;
+    std::mutex mutex_;
+    std::map<uint64_t, std::shared_ptr<Entry>> entries_;
+    uint64_t uses_ = 0;
+};
 
 // d = d * (max - a) / max + s per channel, alpha included: exact integer
 // product and truncating division, the sum kept modulo the channel width.
@@ -42,12 +105,14 @@ void paste_over(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst
 
 }  // namespace
 
-std::unique_ptr<float[]> make_exposure_table_8u(float k, float p) {
-    return make_exposure_table(256, 0.00390625f, k, p);
+ExposureTable make_exposure_table_8u(float k, float p) {
+    static ExposureCache cache(256, 0.00390625f);
+    return cache.get(k, p);
 }
 
-std::unique_ptr<float[]> make_exposure_table_16u(float k, float p) {
-    return make_exposure_table(65536, 1.52587890625e-05f, k, p);
+ExposureTable make_exposure_table_16u(float k, float p) {
+    static ExposureCache cache(65536, 1.52587890625e-05f);
+    return cache.get(k, p);
 }
 
 void paste_over_8u(int sx, int sy, const cv::Mat& src, int dx, int dy, cv::Mat& dst, int width,

@@ -1,5 +1,6 @@
-// Pixel utilities that several effects share: exposure tables, the port-image
-// paste, seeded random engines and the parallel row loop.
+// Pixel utilities that several effects share: exposure tables, rasters whose
+// memory outlives a call, the port-image paste, seeded random engines and the
+// parallel row loop.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +13,42 @@
 
 namespace vrlu {
 
-// E[v] = -(ln(1 - ((v + 0.5) / N)^p) / k) in single precision, N = 256 or 65536.
-std::unique_ptr<float[]> make_exposure_table_8u(float k, float p);
-std::unique_ptr<float[]> make_exposure_table_16u(float k, float p);
+// An exposure table, read-only and shared: N floats indexed by the channel
+// value. Hold it as `const auto table = make_exposure_table<T>(k, p)` and use
+// table[v] or table.get().
+using ExposureTable = std::shared_ptr<const float[]>;
+
+// E[v] = -(logf(1 - powf((v + 0.5) / N, p)) / k) in single precision,
+// N = 256 or 65536. Each distinct (k, p) is built once and shared between
+// calls and threads (a bounded number are kept); the values are the same to
+// the bit as a table built afresh.
+ExposureTable make_exposure_table_8u(float k, float p);
+ExposureTable make_exposure_table_16u(float k, float p);
 
 // The table for channel type T (uint8_t or uint16_t).
 template <class T>
-std::unique_ptr<float[]> make_exposure_table(float k, float p);
+ExposureTable make_exposure_table(float k, float p);
 template <>
-inline std::unique_ptr<float[]> make_exposure_table<uint8_t>(float k, float p) {
+inline ExposureTable make_exposure_table<uint8_t>(float k, float p) {
     return make_exposure_table_8u(k, p);
 }
 template <>
-inline std::unique_ptr<float[]> make_exposure_table<uint16_t>(float k, float p) {
+inline ExposureTable make_exposure_table<uint16_t>(float k, float p) {
     return make_exposure_table_16u(k, p);
 }
+
+// Tables of each width the cache holds at most; older ones are dropped
+// (their holders keep them alive).
+inline constexpr int kExposureTablesKept = 32;
+
+// A raster whose memory the framework keeps, once every reference to it is
+// gone, for the next raster of the same byte size, so that a stream of
+// same-sized calls allocates nothing large after the first. Its pixels are
+// not set. It must not outlive the call that made it.
+cv::Mat make_pooled_raster(int rows, int cols, int type);
+
+// Sets every pixel of raster to value, rows in parallel for large rasters.
+void fill_raster(cv::Mat& raster, const cv::Scalar& value);
 
 // Channel constants per depth: the maximum and the float nearest to its
 // reciprocal.

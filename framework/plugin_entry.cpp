@@ -152,7 +152,11 @@ void vorlo_plugin_exit_main() { debug_log("vorlo_plugin_exit_main"); }
 }  // namespace
 }  // namespace vrlu
 
+#ifdef _WIN32
+#define VRLU_EXPORT  // exports.def names the exports
+#else
 #define VRLU_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

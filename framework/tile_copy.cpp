@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "framework/host_access.h"
+#include "framework/pixel.h"
+#include "framework/raster.h"
 #include "framework/rect.h"
 
 namespace vrlu {
@@ -19,10 +21,13 @@ T* tile_row(void* raw, int stride, int y) {
     return static_cast<T*>(raw) + static_cast<ptrdiff_t>(y) * pitch;
 }
 
+// Every raster pixel ends up either a copy of the tile pixel at the same
+// place or 0: the part the tile covers is copied, the rest zeroed, so no
+// pixel is written twice. Rows run in parallel for large rasters.
 template <class T>
 bool copy_tile_to_mat(TileHandle tile, cv::Mat& raster) {
     const TileIf& tiles = tileif();
-    raster.setTo(cv::Scalar::all(0));
+    const size_t row_bytes = static_cast<size_t>(raster.cols) * raster.elemSize();
 
     HostRect rect{};
     tiles.get_rect(tile, &rect);
@@ -34,16 +39,23 @@ bool copy_tile_to_mat(TileHandle tile, cv::Mat& raster) {
     tiles.get_raw(tile, &raw);
     if (raw == nullptr) {
         tiles.release_raw(tile);
+        fill_raster(raster, cv::Scalar::all(0));
         return false;
     }
-    const int rows = std::min(h, raster.rows);
-    const int cols = std::min(w, raster.cols);
-    if (cols > 0) {
-        const size_t bytes = static_cast<size_t>(cols) * 4 * sizeof(T);
-        for (int y = 0; y < rows; ++y) {
-            std::memcpy(raster.ptr<T>(y), tile_row<T>(raw, stride, y), bytes);
+    const int rows = std::max(std::min(h, raster.rows), 0);
+    const int cols = std::max(std::min(w, raster.cols), 0);
+    const size_t copied_bytes = std::min(static_cast<size_t>(cols) * 4 * sizeof(T), row_bytes);
+    for_each_row_block(raster.rows, row_bytes, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            uint8_t* row = raster.ptr<uint8_t>(y);
+            if (y < rows) {
+                if (copied_bytes > 0) std::memcpy(row, tile_row<T>(raw, stride, y), copied_bytes);
+                std::memset(row + copied_bytes, 0, row_bytes - copied_bytes);
+            } else {
+                std::memset(row, 0, row_bytes);
+            }
         }
-    }
+    });
     tiles.release_raw(tile);
     return true;
 }
@@ -83,10 +95,12 @@ bool copy_mat_to_tile(TileHandle tile, const HostRect& p, const cv::Mat& raster)
 
     if (rows > 0 && cols > 0) {
         const size_t bytes = static_cast<size_t>(cols) * 4 * sizeof(T);
-        for (int y = 0; y < rows; ++y) {
-            std::memcpy(tile_row<T>(raw, stride, dy + y) + static_cast<ptrdiff_t>(dx) * 4,
-                        raster.ptr<T>(sy + y) + static_cast<ptrdiff_t>(sx) * 4, bytes);
-        }
+        for_each_row_block(rows, bytes, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                std::memcpy(tile_row<T>(raw, stride, dy + y) + static_cast<ptrdiff_t>(dx) * 4,
+                            raster.ptr<T>(sy + y) + static_cast<ptrdiff_t>(sx) * 4, bytes);
+            }
+        });
     }
     tiles.release_raw(tile);
     return true;

@@ -11,9 +11,17 @@
 // the host record of its latest start. Create the Host before the Plugin so
 // that it outlives the unload. Records of a destroyed Host stay callable and
 // answer with failure (see orphan_calls()).
+//
+// Where each part lives: host_record.cpp (the host record, get_iface and the
+// interface records), nodes.cpp (nodes, ports, user data), params.cpp
+// (parameters), sources.cpp (image and plug-in sources behind get_bbox and
+// render_to_tile), tiles.cpp (tiles and their memory), setup.cpp
+// (register_pages and declare_port), call_log.cpp (what the plug-ins did).
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -414,6 +422,9 @@ public:
     // rectangle that is not finite, negative in size or too large leaves the
     // tile without memory and is recorded as a refusal. Returns has_memory().
     bool shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type);
+    // The same for a caller that writes every pixel itself: the pixels hold
+    // whatever the memory held before (the padding is laid as always).
+    bool shape_tile_unfilled(Tile& tile, const vrlu::HostRect& rect, int elem_type);
 
     // --- What the plug-ins did -------------------------------------------
     std::vector<Event> event_records() const;
@@ -445,6 +456,13 @@ public:
     std::vector<PageRegistration> registrations() const;
     std::vector<DeclaredPort> declared_ports() const;  // over all nodes, in call order
 
+    // Wall time spent inside this Host's answers to plug-in calls, summed
+    // over threads: the host's own share of a do_compute (rendering input
+    // tiles, making and destroying them). A call made while another is
+    // under way on the same thread (an upstream plug-in's calls during
+    // render_to_tile) is part of the outer one.
+    std::chrono::nanoseconds time_in_calls() const;
+
 private:
     friend struct HostCalls;
     friend class Node;
@@ -452,6 +470,10 @@ private:
     void record(std::string op, std::string arg = "", const void* handle = nullptr);
     void fault(std::string text);
     Tile& new_tile(bool made_by_plugin);
+    // Under mutex_: keeps a tile's memory for a later tile (or drops it).
+    void keep_spare_memory(std::vector<uint8_t>& memory);
+    std::vector<uint8_t> take_spare_memory(size_t bytes);
+    bool shape(Tile& tile, const vrlu::HostRect& rect, int elem_type, bool zero);
 
     int slot_;
     mutable std::mutex mutex_;
@@ -475,6 +497,9 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<std::unique_ptr<Source>> sources_;
     std::map<const Tile*, std::unique_ptr<Tile>> tiles_;
+    // Memory of destroyed tiles, kept for the next tiles shaped.
+    std::vector<std::vector<uint8_t>> spare_memory_;
+    std::atomic<int64_t> call_nanos_{0};
     std::unordered_set<const void*> live_nodes_, live_ports_, live_params_, live_sources_;
 };
 

@@ -44,11 +44,13 @@ void LogCapture::on_line(const char* line, void* context) {
 }
 
 std::vector<LogLine> LogCapture::entries() const {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
 std::vector<std::string> LogCapture::lines() const {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
     out.reserve(lines_.size());
@@ -57,6 +59,7 @@ std::vector<std::string> LogCapture::lines() const {
 }
 
 std::vector<std::string> LogCapture::texts() const {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
     out.reserve(lines_.size());
@@ -65,6 +68,7 @@ std::vector<std::string> LogCapture::texts() const {
 }
 
 int LogCapture::count(const std::string& text) const {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (const LogLine& l : lines_) n += l.text == text ? 1 : 0;
@@ -74,6 +78,7 @@ int LogCapture::count(const std::string& text) const {
 bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
 
 std::vector<std::string> LogCapture::texts_starting_with(const std::string& prefix) const {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
     for (const LogLine& l : lines_) {
@@ -83,6 +88,7 @@ std::vector<std::string> LogCapture::texts_starting_with(const std::string& pref
 }
 
 void LogCapture::clear() {
+    morvik_debug_flush();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
 }

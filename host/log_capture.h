@@ -26,7 +26,8 @@ LogLine parse_log_line(const std::string& raw);
 // Installs itself as the debug listener on construction and puts the previous
 // listener back on destruction. Captures nest: an inner capture takes the lines
 // while it lives, and the outer one receives them again afterwards. Lines may
-// arrive from any thread.
+// arrive from any thread. Every reading waits until the lines emitted before
+// it have arrived, so a capture read after a call holds that call's lines.
 class LogCapture {
 public:
     LogCapture();

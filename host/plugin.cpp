@@ -1,10 +1,15 @@
 #include "host/plugin.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
@@ -15,6 +20,76 @@ namespace {
 
 std::string text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
+// The loader's four operations, on the platform's own calls.
+#ifdef _WIN32
+
+void* open_library(const std::string& path) {
+    // No error dialog for a file that is not a DLL: the failure is reported.
+    const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD error = GetLastError();
+    SetErrorMode(mode);
+    SetLastError(error);
+    return reinterpret_cast<void*>(module);
+}
+
+void* find_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void close_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+// Whether the file's module is still mapped in the process.
+bool library_still_loaded(const std::string& path) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module) &&
+           module != nullptr;
+}
+
+std::string last_load_error() { return "error " + std::to_string(GetLastError()); }
+
+// Each plug-in carries its own OpenMP runtime and ends its worker threads
+// before each handler returns (so none runs once the DLL is freed).
+void keep_openmp_runtime_resident() {}
+
+// A crash in any thread, above all one left running in a freed plug-in, ends
+// the process with a failure status and one line naming it (instead of a
+// system debugger that may end it as a success).
+LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info != nullptr ? info->ExceptionRecord : nullptr;
+    std::fprintf(stderr, "unhandled exception %08lX at %p in thread %lu\n",
+                 record != nullptr ? static_cast<unsigned long>(record->ExceptionCode) : 0ul,
+                 record != nullptr ? record->ExceptionAddress : nullptr,
+                 static_cast<unsigned long>(GetCurrentThreadId()));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+const bool g_crash_reported = (SetUnhandledExceptionFilter(&report_crash), true);
+
+#else
+
+void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* find_symbol(void* library, const char* name) {
+    dlerror();
+    return dlsym(library, name);
+}
+
+void close_library(void* library) { dlclose(library); }
+
+bool library_still_loaded(const std::string& path) {
+    void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (still == nullptr) return false;
+    dlclose(still);  // undoes the reference the probe itself took
+    return true;
+}
+
+std::string last_load_error() {
+    const char* error = dlerror();
+    return error != nullptr ? error : "unknown error";
+}
+
 // The OpenMP runtime leaves its worker threads parked after a parallel
 // region. Were it to leave the process with the last plug-in that brought it
 // in, those threads would wake in unmapped code; so once loaded it stays.
@@ -23,10 +98,7 @@ void keep_openmp_runtime_resident() {
     if (runtime != nullptr) dlclose(runtime);
 }
 
-std::string last_dl_error() {
-    const char* error = dlerror();
-    return error != nullptr ? error : "unknown error";
-}
+#endif
 
 }  // namespace
 
@@ -42,21 +114,22 @@ Plugin::Plugin(const std::string& path) : path_(path) {
     if (!S_ISREG(info.st_mode)) {
         throw PluginError("cannot load plug-in '" + path + "': not a regular file");
     }
+#ifndef _WIN32
     dlerror();
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    library_ = open_library(path);
     if (library_ == nullptr) {
         throw PluginError("cannot load plug-in '" + path +
-                          "': not a loadable shared library (" + last_dl_error() + ")");
+                          "': not a loadable shared library (" + last_load_error() + ")");
     }
     keep_openmp_runtime_resident();
     auto fail = [&](const std::string& why) {
-        dlclose(library_);
+        close_library(library_);
         library_ = nullptr;
         throw PluginError("'" + path + "' is not a plug-in: " + why);
     };
     auto symbol = [&](const char* name) {
-        dlerror();
-        void* address = dlsym(library_, name);
+        void* address = find_symbol(library_, name);
         if (address == nullptr) fail(std::string("it does not export ") + name);
         return address;
     };
@@ -83,7 +156,7 @@ Plugin::~Plugin() {
             record_->handlers->node_destroy(node);
         }
     }
-    dlclose(library_);
+    close_library(library_);
 }
 
 std::string Plugin::name() const { return text_or_empty(record_->name); }
@@ -106,17 +179,14 @@ void Plugin::exit() {
 
 bool Plugin::unload() {
     if (library_ == nullptr) return true;
-    dlclose(library_);
+    close_library(library_);
     library_ = nullptr;
     created_nodes_.clear();
     list_ = nullptr;
     record_ = nullptr;
     init_ = nullptr;
     exit_ = nullptr;
-    void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (still == nullptr) return true;
-    dlclose(still);  // undoes the reference the probe itself took
-    return false;
+    return !library_still_loaded(path_);
 }
 
 template <class Fn>

@@ -28,7 +28,8 @@ std::string plugin_path(const std::string& dir, const std::string& effect);
 
 class Plugin {
 public:
-    // Loads the library (RTLD_NOW | RTLD_LOCAL) and reads its list and
+    // Loads the library (dlopen with RTLD_NOW | RTLD_LOCAL; LoadLibrary on
+    // Windows) and reads its list and
     // record. Throws PluginError for a missing file, a file that is not a
     // shared library, a missing export, or an unusable list or record.
     explicit Plugin(const std::string& path);
@@ -57,8 +58,9 @@ public:
     int init(vrlu::HostIf* hostif);
     // vorlo_plugin_exit.
     void exit();
-    // dlclose; true when the library is then no longer in the process (a
-    // dlopen with RTLD_NOLOAD finds nothing). After it no call is possible.
+    // dlclose (FreeLibrary); true when the library is then no longer in the
+    // process (a dlopen with RTLD_NOLOAD, or GetModuleHandleEx, finds
+    // nothing). After it no call is possible.
     bool unload();
 
     // The handlers, called with the node's handle. Settings default to the

@@ -40,6 +40,8 @@ morvik_debug_listener morvik_set_debug_listener(morvik_debug_listener listener, 
     return previous;
 }
 
+void morvik_debug_flush() {}
+
 uint64_t morvik_current_thread_id() {
     return static_cast<uint64_t>(::syscall(SYS_gettid));
 }

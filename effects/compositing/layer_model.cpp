@@ -48,10 +48,22 @@ bool accepts_output(const cv::Mat& out, int expected_type) {
     return false;
 }
 
-cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill) {
-    cv::Mat image(out.rows, out.cols, type);
-    image = fill;
-    return image;
+cv::Mat make_working_image(const cv::Mat& out, int type) {
+    return vrlu::make_pooled_raster(out.rows, out.cols, type);
+}
+
+std::optional<std::vector<PlacedLayer>> place_layers(const vrlu::InputSet& inputs,
+                                                     const std::vector<int>& ports,
+                                                     const cv::Mat& out, const cv::Mat& working) {
+    std::vector<PlacedLayer> placed;
+    for (int i : ports) {
+        if (!inputs.valid[i]) continue;
+        std::optional<PlacedLayer> layer = place_layer(inputs, i, out);
+        if (!layer) return std::nullopt;
+        const cv::Mat region(working, layer->region);
+        placed.push_back(std::move(*layer));
+    }
+    return placed;
 }
 
 }  // namespace layers

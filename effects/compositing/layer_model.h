@@ -9,10 +9,12 @@
 // be the same bit for bit on every machine and thread count.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <vector>
 
 #include "framework/fx.h"
 #include "framework/pixel.h"
@@ -97,37 +99,17 @@ inline void encode_colour(const float* xyz, Display&& display, T* bgra) {
     bgra[2] = to_channel<T>(display(c.r));
 }
 
-// Runs fold(accumulator pixel, colour, alpha) for every pixel of a layer
-// with the decoded colour and coverage of that pixel; the accumulator region
-// holds X, Y, Z and alpha and has the layer's size. Rows run in parallel.
-template <class T, class Fold>
-void fold_decoded_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer,
-                             const float* table, Fold&& fold) {
-    vrlu::parallel_for_static(layer.rows, [&](int y) {
-        const T* px = layer.ptr<T>(y);
-        float* acc = accumulator_region.ptr<float>(y);
-        for (int x = 0; x < layer.cols; ++x, px += 4, acc += 4) {
-            fold(acc, decode_colour(px, table), decode_alpha(px[3]));
-        }
-    });
-}
-
-// The encode pass of the compositors whose accumulator holds X, Y, Z and
-// alpha with the exposure fixed at 1: the colour through XYZ_TO_RGB and the
-// encoding, the alpha value straight from the accumulator. q = 1 / p is
-// formed once.
+// The encode step of the compositors whose accumulator holds X, Y, Z and
+// alpha with the exposure fixed at 1, over one row of cols pixels: the colour
+// through XYZ_TO_RGB and the encoding, the alpha value straight from the
+// accumulator. q = 1 / p is formed once by the caller.
 template <class T>
-void encode_unit_exposure_rows(const cv::Mat& accumulator, float p, cv::Mat& out) {
-    const float q = 1.0f / p;
+inline void encode_unit_exposure_row(const float* acc, float q, T* px, int cols) {
     const auto display = [q](float v) { return display_value_unit_exposure(v, q); };
-    vrlu::parallel_for_static(out.rows, [&](int y) {
-        const float* acc = accumulator.ptr<float>(y);
-        T* px = out.ptr<T>(y);
-        for (int x = 0; x < out.cols; ++x, acc += 4, px += 4) {
-            encode_colour(acc, display, px);
-            px[3] = to_channel<T>(acc[3]);
-        }
-    });
+    for (int x = 0; x < cols; ++x, acc += 4, px += 4) {
+        encode_colour(acc, display, px);
+        px[3] = to_channel<T>(acc[3]);
+    }
 }
 
 // A valid layer ready to fold: its image at the output's depth and the
@@ -139,19 +121,62 @@ struct PlacedLayer {
 
 // Places layer i of the inputs: brings its image to the output's depth and
 // rounds its offset half to even. The region is not checked against the
-// working images: the sub-image constructor of cv::Mat refuses a region
-// outside them by raising cv::Exception, which compute logs. Gives nothing,
-// after a logged warning, for an image that cannot be read as four channels
-// of the output's depth, or an offset that has no int rectangle (NaN, or
-// beyond the int range together with the image's size).
+// working images here (see place_layers). Gives nothing, after a logged
+// warning, for an image that cannot be read as four channels of the output's
+// depth, or an offset that has no int rectangle (NaN, or beyond the int range
+// together with the image's size).
 std::optional<PlacedLayer> place_layer(const vrlu::InputSet& inputs, int i, const cv::Mat& out);
+
+// Places the valid layers among ports, in that order, each region checked
+// against the working image by the sub-image constructor of cv::Mat, which
+// refuses a region outside it by raising cv::Exception (compute logs it).
+// Nothing when place_layer refuses one: the layers after it are not looked at.
+std::optional<std::vector<PlacedLayer>> place_layers(const vrlu::InputSet& inputs,
+                                                     const std::vector<int>& ports,
+                                                     const cv::Mat& out, const cv::Mat& working);
+
+// One parallel pass over the rows of the working images: for row y, start(y),
+// then fold(layer, layer row, y) for each placed layer whose region holds row
+// y, in list order, then finish(y). A row is started, folded and finished
+// while it is in cache; pixel by pixel the operations and their order are
+// those of one pass per layer followed by one encode pass.
+template <class Start, class Fold, class Finish>
+void run_layer_rows(int rows, const std::vector<PlacedLayer>& layers, Start&& start, Fold&& fold,
+                    Finish&& finish) {
+    vrlu::parallel_for_static(rows, [&](int y) {
+        start(y);
+        for (const PlacedLayer& layer : layers) {
+            const cv::Rect& r = layer.region;
+            if (y >= r.y && y - r.y < r.height) fold(layer, y - r.y, y);
+        }
+        finish(y);
+    });
+}
+
+// Runs fold(accumulator pixel, colour, alpha) over one row of a placed layer
+// with the decoded colour and coverage of each pixel; acc_row is the working
+// image's row, four floats (X, Y, Z, alpha) per pixel.
+template <class T, class Fold>
+inline void fold_decoded_row(float* acc_row, const PlacedLayer& layer, int layer_row,
+                             const float* table, Fold&& fold) {
+    const T* px = layer.image.ptr<T>(layer_row);
+    float* acc = acc_row + static_cast<ptrdiff_t>(layer.region.x) * 4;
+    for (int x = 0; x < layer.image.cols; ++x, px += 4, acc += 4) {
+        fold(acc, decode_colour(px, table), decode_alpha(px[3]));
+    }
+}
 
 // True when out is a four-channel raster of channel type T; otherwise logs a
 // warning. The 16-bit path is taken for every output that is not 8-bit, so
 // this is what keeps its writes inside the raster.
 bool accepts_output(const cv::Mat& out, int expected_type);
 
-// A float working image of the output's size, every channel set to fill.
-cv::Mat make_working_image(const cv::Mat& out, int type, const cv::Scalar& fill);
+// A float working image of the output's size, its pixels not set (the row
+// pass starts each row); its memory is kept by the framework for the next
+// call of the same size.
+cv::Mat make_working_image(const cv::Mat& out, int type);
+
+// Sets the n floats from row on to value.
+inline void fill_row(float* row, int n, float value) { std::fill(row, row + n, value); }
 
 }  // namespace layers

@@ -15,7 +15,7 @@
 namespace fixture {
 
 inline std::string path_of(const std::string& effect) {
-    return host::plugin_path(MORVIK_PLUGIN_DIR, effect);
+    return host::plugin_path(MORVIK_TEST_PLUGIN_DIR, effect);
 }
 
 // The host outlives the plug-in, which gives its interfaces back to it at

@@ -21,7 +21,7 @@ using host::Host;
 using host::Plugin;
 using vrlu::HostRect;
 
-const std::string kProbe = host::plugin_path(MORVIK_PLUGIN_DIR, "Probe");
+const std::string kProbe = host::plugin_path(MORVIK_TEST_PLUGIN_DIR, "Probe");
 
 cv::Mat numbered_image(int cols, int rows) {
     cv::Mat image(rows, cols, CV_8UC4);

@@ -93,6 +93,16 @@ TEST(PluginLoad, StartsGivesBackAtUnloadAndReallyUnloads) {
     EXPECT_THROW(p.init(h), PluginError);
 }
 
+// The unload check looks at the process, not at the call: a library that
+// another load still holds is reported as still there.
+TEST(PluginLoad, UnloadReportsALibraryThatAnotherLoadStillHolds) {
+    Plugin first(PROBE_PLUGIN);
+    Plugin second(PROBE_PLUGIN);
+    EXPECT_FALSE(first.unload());
+    EXPECT_FALSE(first.loaded());
+    EXPECT_TRUE(second.unload());
+}
+
 TEST(PluginLoad, UnloadAfterParallelWorkLeavesTheProcessSound) {
     // The probe brings the OpenMP runtime into the process; its parked worker
     // threads must still have their code after the probe is gone.

@@ -4,6 +4,9 @@
 // "level", fills its output with level x channel maximum (rows in an OpenMP
 // loop), and reports its input's box as its own.
 #include <cmath>
+#ifdef _WIN32
+#include <omp.h>
+#endif
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -96,6 +99,12 @@ void do_compute(NodeHandle node, const RenderSettings*, double frame, TileHandle
         }
     }
     tileif().release_raw(out);
+#ifdef _WIN32
+    // The OpenMP runtime is part of this DLL there: its workers end before
+    // the handler returns, or they would outlive the DLL (as the
+    // framework's handlers do it).
+    omp_pause_resource_all(omp_pause_hard);
+#endif
 }
 
 int do_get_bbox(NodeHandle node, const RenderSettings* settings, double frame, HostRect* rect) {
@@ -154,12 +163,18 @@ PluginRecord g_records[2] = {
 
 }  // namespace
 
+#ifdef _WIN32
+#define PROBE_EXPORT  // exports.def names the exports
+#else
+#define PROBE_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) extern const PluginInfoList vorlo_plugin_info_list;
+PROBE_EXPORT extern const PluginInfoList vorlo_plugin_info_list;
 const PluginInfoList vorlo_plugin_info_list = {{1, 0}, &g_records[0], &g_records[1]};
 
-__attribute__((visibility("default"))) int vorlo_plugin_init(HostIf* hostif) {
+PROBE_EXPORT int vorlo_plugin_init(HostIf* hostif) {
     g_host = hostif;
     const IfaceId* ids[] = {&kNodeIfId, &kPortIfId, &kFxIfId, &kParamIfId, &kTileIfId};
     Held* holders[] = {&g_nodeif, &g_portif, &g_fxif, &g_paramif, &g_tileif};
@@ -172,5 +187,5 @@ __attribute__((visibility("default"))) int vorlo_plugin_init(HostIf* hostif) {
     return 0;
 }
 
-__attribute__((visibility("default"))) void vorlo_plugin_exit() {}
+PROBE_EXPORT void vorlo_plugin_exit() {}
 }

@@ -8,7 +8,9 @@
 // Declaration: ports "layer0" to "layer9" and page "Default" (layers::LayerFx),
 // the parameters below; the default enlarge.
 #include <cstdint>
-#include <memory>
+#include <numeric>
+#include <optional>
+#include <vector>
 
 #include "framework/fx.h"
 #include "framework/pixel.h"
@@ -37,60 +39,66 @@ inline void put_under(float r, float t, float& L, float& T) {
     T = under_T;
 }
 
+// Puts one row of a layer under the stack's row, three floats (X, Y, Z) per
+// pixel in each of the two working images.
 template <class T>
-void stack_layer_rows(cv::Mat& transmittance_region, cv::Mat& reflectance_region,
-                      const cv::Mat& layer, const float* table) {
-    vrlu::parallel_for_static(layer.rows, [&](int y) {
-        const T* px = layer.ptr<T>(y);
-        float* trans = transmittance_region.ptr<float>(y);
-        float* refl = reflectance_region.ptr<float>(y);
-        for (int x = 0; x < layer.cols; ++x, px += 4, trans += 3, refl += 3) {
-            const layers::Xyz r = layers::decode_colour(px, table);
-            const float t = 1.0f - layers::decode_alpha(px[3]);
-            put_under(r.x, t, refl[0], trans[0]);
-            put_under(r.y, t, refl[1], trans[1]);
-            put_under(r.z, t, refl[2], trans[2]);
-        }
-    });
+void stack_layer_row(float* trans_row, float* refl_row, const layers::PlacedLayer& layer,
+                     int layer_row, const float* table) {
+    const T* px = layer.image.ptr<T>(layer_row);
+    float* trans = trans_row + static_cast<ptrdiff_t>(layer.region.x) * 3;
+    float* refl = refl_row + static_cast<ptrdiff_t>(layer.region.x) * 3;
+    for (int x = 0; x < layer.image.cols; ++x, px += 4, trans += 3, refl += 3) {
+        const layers::Xyz r = layers::decode_colour(px, table);
+        const float t = 1.0f - layers::decode_alpha(px[3]);
+        put_under(r.x, t, refl[0], trans[0]);
+        put_under(r.y, t, refl[1], trans[1]);
+        put_under(r.z, t, refl[2], trans[2]);
+    }
 }
 
 // Alpha is 1 - T_Y; beyond the limit above it may be infinite or huge, which
 // saturates to full coverage (see layers::to_channel).
 template <class T>
-void encode_stack_rows(const cv::Mat& transmittance, const cv::Mat& reflectance, float k, float p,
-                       cv::Mat& out) {
-    const float q = 1.0f / p;
+void encode_stack_row(const float* trans, const float* refl, float k, float q, T* px, int cols) {
     const auto display = [k, q](float v) { return layers::display_value(v, k, q); };
-    vrlu::parallel_for_static(out.rows, [&](int y) {
-        const float* trans = transmittance.ptr<float>(y);
-        const float* refl = reflectance.ptr<float>(y);
-        T* px = out.ptr<T>(y);
-        for (int x = 0; x < out.cols; ++x, trans += 3, refl += 3, px += 4) {
-            layers::encode_colour(refl, display, px);
-            px[3] = layers::to_channel<T>(1.0f - trans[1]);
-        }
-    });
+    for (int x = 0; x < cols; ++x, trans += 3, refl += 3, px += 4) {
+        layers::encode_colour(refl, display, px);
+        px[3] = layers::to_channel<T>(1.0f - trans[1]);
+    }
 }
 
 // Parameters are used as given, out of range or not: NaN and infinities flow
-// through the float arithmetic into the saturating encoding.
+// through the float arithmetic into the saturating encoding. The stack is
+// built from the top: layer9 first.
 template <class T>
 void stack_layers(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat& out) {
     if (!layers::accepts_output(out, vrlu::Channel<T>::mat_type)) return;
     const float p = static_cast<float>(params[kParamGamma]);
     const float k = static_cast<float>(params[kParamExposure]);
-    cv::Mat reflectance = layers::make_working_image(out, CV_32FC3, cv::Scalar(0));
-    cv::Mat transmittance = layers::make_working_image(out, CV_32FC3, cv::Scalar(1, 1, 1));
-    const std::unique_ptr<float[]> table = vrlu::make_exposure_table<T>(k, p);
-    for (int i = inputs.size() - 1; i >= 0; --i) {
-        if (!inputs.valid[i]) continue;
-        const std::optional<layers::PlacedLayer> layer = layers::place_layer(inputs, i, out);
-        if (!layer) return;
-        cv::Mat reflectance_region(reflectance, layer->region);
-        cv::Mat transmittance_region(transmittance, layer->region);
-        stack_layer_rows<T>(transmittance_region, reflectance_region, layer->image, table.get());
-    }
-    encode_stack_rows<T>(transmittance, reflectance, k, p, out);
+    cv::Mat reflectance = layers::make_working_image(out, CV_32FC3);
+    cv::Mat transmittance = layers::make_working_image(out, CV_32FC3);
+    const auto table = vrlu::make_exposure_table<T>(k, p);
+    std::vector<int> order(inputs.size());
+    std::iota(order.rbegin(), order.rend(), 0);
+    const std::optional<std::vector<layers::PlacedLayer>> placed =
+        layers::place_layers(inputs, order, out, reflectance);
+    if (!placed) return;
+    const float q = 1.0f / p;
+    const int floats = out.cols * 3;
+    layers::run_layer_rows(
+        out.rows, *placed,
+        [&](int y) {
+            layers::fill_row(reflectance.ptr<float>(y), floats, 0.0f);
+            layers::fill_row(transmittance.ptr<float>(y), floats, 1.0f);
+        },
+        [&](const layers::PlacedLayer& layer, int layer_row, int y) {
+            stack_layer_row<T>(transmittance.ptr<float>(y), reflectance.ptr<float>(y), layer,
+                               layer_row, table.get());
+        },
+        [&](int y) {
+            encode_stack_row<T>(transmittance.ptr<float>(y), reflectance.ptr<float>(y), k, q,
+                                out.ptr<T>(y), out.cols);
+        });
 }
 
 void stack_layers_8u(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat& out) {

@@ -8,7 +8,9 @@
 // no parameters; the default enlarge, so the output is the union of the
 // connected layers.
 #include <cstdint>
-#include <memory>
+#include <numeric>
+#include <optional>
+#include <vector>
 
 #include "framework/fx.h"
 #include "framework/pixel.h"
@@ -19,16 +21,17 @@ namespace layer_sum {
 constexpr float kExposure = 1.0f;
 constexpr float kGamma = 2.2f;
 
-// Adds one layer into its region of the X, Y, Z, alpha accumulator.
+// Adds one row of a layer into its part of the X, Y, Z, alpha accumulator row.
 template <class T>
-void add_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer, const float* table) {
-    layers::fold_decoded_layer_rows<T>(
-        accumulator_region, layer, table, [](float* acc, const layers::Xyz& colour, float alpha) {
-            acc[0] = colour.x + acc[0];
-            acc[1] = colour.y + acc[1];
-            acc[2] = colour.z + acc[2];
-            acc[3] = alpha + acc[3];
-        });
+void add_layer_row(float* acc_row, const layers::PlacedLayer& layer, int layer_row,
+                   const float* table) {
+    layers::fold_decoded_row<T>(acc_row, layer, layer_row, table,
+                                [](float* acc, const layers::Xyz& colour, float alpha) {
+                                    acc[0] = colour.x + acc[0];
+                                    acc[1] = colour.y + acc[1];
+                                    acc[2] = colour.z + acc[2];
+                                    acc[3] = alpha + acc[3];
+                                });
 }
 
 // Layers are added in port order, so wherever they overlap the float sums
@@ -36,16 +39,23 @@ void add_layer_rows(cv::Mat& accumulator_region, const cv::Mat& layer, const flo
 template <class T>
 void sum_layers(const vrlu::InputSet& inputs, cv::Mat& out) {
     if (!layers::accepts_output(out, vrlu::Channel<T>::mat_type)) return;
-    cv::Mat accumulator = layers::make_working_image(out, CV_32FC4, cv::Scalar(0));
-    const std::unique_ptr<float[]> table = vrlu::make_exposure_table<T>(kExposure, kGamma);
-    for (int i = 0; i < inputs.size(); ++i) {
-        if (!inputs.valid[i]) continue;
-        const std::optional<layers::PlacedLayer> layer = layers::place_layer(inputs, i, out);
-        if (!layer) return;
-        cv::Mat region(accumulator, layer->region);
-        add_layer_rows<T>(region, layer->image, table.get());
-    }
-    layers::encode_unit_exposure_rows<T>(accumulator, kGamma, out);
+    cv::Mat accumulator = layers::make_working_image(out, CV_32FC4);
+    const auto table = vrlu::make_exposure_table<T>(kExposure, kGamma);
+    std::vector<int> order(inputs.size());
+    std::iota(order.begin(), order.end(), 0);
+    const std::optional<std::vector<layers::PlacedLayer>> placed =
+        layers::place_layers(inputs, order, out, accumulator);
+    if (!placed) return;
+    const float q = 1.0f / kGamma;
+    const int floats = out.cols * 4;
+    layers::run_layer_rows(
+        out.rows, *placed, [&](int y) { layers::fill_row(accumulator.ptr<float>(y), floats, 0.0f); },
+        [&](const layers::PlacedLayer& layer, int layer_row, int y) {
+            add_layer_row<T>(accumulator.ptr<float>(y), layer, layer_row, table.get());
+        },
+        [&](int y) {
+            layers::encode_unit_exposure_row<T>(accumulator.ptr<float>(y), q, out.ptr<T>(y), out.cols);
+        });
 }
 
 void sum_layers_8u(const vrlu::InputSet& inputs, cv::Mat& out) { sum_layers<uint8_t>(inputs, out); }
