@@ -166,7 +166,7 @@ cv::Mat reference(const vrlu::Params& prm, const Ports& ports, cv::Size size) {
     const cv::Mat mask = ports.mask.empty()
                              ? cv::Mat(size, mat_type<T>(), cv::Scalar::all(vrlu::Channel<T>::max))
                              : ports.mask;
-    const std::unique_ptr<float[]> table = vrlu::make_exposure_table<T>(1.0f, 2.2f);
+    const auto table = vrlu::make_exposure_table<T>(1.0f, 2.2f);
     cv::Mat out(size, mat_type<T>(), cv::Scalar::all(0));
     for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) {
