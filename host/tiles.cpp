@@ -226,24 +226,28 @@ constexpr size_t kMaxSpareBlocks = 16;
 }  // namespace
 
 void Host::keep_spare_memory(std::vector<uint8_t>& memory) {
-    if (memory.size() < kMinSpareBytes) return;
+    if (memory.capacity() < kMinSpareBytes) return;
     if (spare_memory_.size() >= kMaxSpareBlocks) spare_memory_.erase(spare_memory_.begin());
     spare_memory_.push_back(std::move(memory));
     memory = std::vector<uint8_t>();
 }
 
-// A block keeps its size, so that taking it back does not fill it again.
+// The smallest block that holds the bytes without holding more than twice
+// as many, so that a stream of tiles of a few sizes finds its blocks again.
 std::vector<uint8_t> Host::take_spare_memory(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // The newest block that fits without holding more than twice the bytes.
-    for (auto it = spare_memory_.rbegin(); it != spare_memory_.rend(); ++it) {
-        if (it->size() >= bytes && it->size() / 2 <= bytes) {
-            std::vector<uint8_t> memory = std::move(*it);
-            spare_memory_.erase(std::next(it).base());
-            return memory;
+    auto best = spare_memory_.end();
+    for (auto it = spare_memory_.begin(); it != spare_memory_.end(); ++it) {
+        const size_t capacity = it->capacity();
+        if (capacity >= bytes && capacity / 2 <= bytes &&
+            (best == spare_memory_.end() || capacity < best->capacity())) {
+            best = it;
         }
     }
-    return {};
+    if (best == spare_memory_.end()) return {};
+    std::vector<uint8_t> memory = std::move(*best);
+    spare_memory_.erase(best);
+    return memory;
 }
 
 bool Host::shape_tile(Tile& tile, const vrlu::HostRect& rect, int elem_type) {
@@ -294,10 +298,12 @@ bool Host::shape(Tile& tile, const vrlu::HostRect& rect, int elem_type, bool zer
             tile.stride_ = static_cast<int>(stride);
             const size_t bytes = std::max<size_t>(rows * stride, 1);
             tile.memory_ = take_spare_memory(bytes);
-            if (tile.memory_.size() < bytes) {
+            if (tile.memory_.capacity() < bytes) {
                 tile.memory_.assign(bytes, 0);
             } else {
-                tile.memory_.resize(bytes);  // shrinking writes nothing
+                // Within the capacity: only bytes past the old size are
+                // written (zero) here.
+                tile.memory_.resize(bytes);
                 if (zero) std::memset(tile.memory_.data(), 0, bytes);
             }
             for (size_t y = 0; y < rows; ++y) {

@@ -135,6 +135,22 @@ std::optional<std::vector<PlacedLayer>> place_layers(const vrlu::InputSet& input
                                                      const std::vector<int>& ports,
                                                      const cv::Mat& out, const cv::Mat& working);
 
+// A step near rows / 1.618 that shares no factor with rows (1 for tiny rows).
+inline int coprime_step(int rows) {
+    const auto gcd = [](int a, int b) {
+        while (b != 0) {
+            const int t = a % b;
+            a = b;
+            b = t;
+        }
+        return a;
+    };
+    if (rows <= 2) return 1;
+    int step = static_cast<int>(static_cast<double>(rows) * 0.6180339887) | 1;
+    while (gcd(step, rows) != 1) ++step;
+    return step;
+}
+
 // One parallel pass over the rows of the working images: for row y, start(y),
 // then fold(layer, layer row, y) for each placed layer whose region holds row
 // y, in list order, then finish(y). A row is started, folded and finished
@@ -143,7 +159,15 @@ std::optional<std::vector<PlacedLayer>> place_layers(const vrlu::InputSet& input
 template <class Start, class Fold, class Finish>
 void run_layer_rows(int rows, const std::vector<PlacedLayer>& layers, Start&& start, Fold&& fold,
                     Finish&& finish) {
-    vrlu::parallel_for_static(rows, [&](int y) {
+    // Rows are dealt out of order (i -> i * step mod rows, step coprime to
+    // rows, so every row once), so that each thread's share of the static
+    // schedule spreads over the whole image: where layers overlap, rows cost
+    // more, and a run of neighbouring rows would leave the team waiting for
+    // the thread with the middle of the stack. Rows do not depend on one
+    // another, so the order changes no result.
+    const int step = coprime_step(rows);
+    vrlu::parallel_for_static(rows, [&](int i) {
+        const int y = static_cast<int>(int64_t{i} * step % rows);
         start(y);
         for (const PlacedLayer& layer : layers) {
             const cv::Rect& r = layer.region;
