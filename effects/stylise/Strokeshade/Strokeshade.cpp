@@ -9,7 +9,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 
@@ -90,7 +89,7 @@ void stipple_streak_rows(float c, float s, const cv::Mat& canvas, const cv::Mat&
             float sum = 0.0f;
             walk_segment<T>(stipple, here, end_a, att, total, sum);
             walk_segment<T>(stipple, here, end_b, att, total, sum);
-            const T v = stylise::round_to_channel<T>(sum > 0 ? total / sum : total);
+            const T v = vrlu::saturate_round<T>(sum > 0 ? total / sum : total);
             px[0] = v;
             px[1] = v;
             px[2] = v;
@@ -139,14 +138,9 @@ void stipple_streak_16u(const vrlu::Params& p, const vrlu::InputSet& inputs, cv:
     stipple_streak<uint16_t>(p, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 2; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 4; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);
     }
