@@ -168,6 +168,10 @@ std::optional<cv::Rect> placement_rect(const cv::Mat& image, cv::Point2d offset)
 // down. Any other pairing is returned as it is.
 cv::Mat to_output_depth(const cv::Mat& image, int output_type);
 
+// Composites port's image, brought to dst's depth, over dst at the port's
+// offset (paste_port_image). The caller checks that the port is valid.
+void paste_port(cv::Mat& dst, const InputSet& inputs, int port);
+
 }  // namespace vrlu
 
 // Defines plugin_info() and make_fx() for a deliverable. The help address is

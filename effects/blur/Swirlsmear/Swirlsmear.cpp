@@ -141,8 +141,7 @@ void curl_streak(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::M
         // The zeros go into a copy: the port image stays as it came.
         field = field.clone();
         cv::Mat canvas = cv::Mat::zeros(carrier.rows, carrier.cols, type);
-        const cv::Mat mask = vrlu::to_output_depth(inputs.images[kMask], type);
-        vrlu::paste_port_image(canvas, mask, inputs.offsets[kMask]);
+        vrlu::paste_port(canvas, inputs, kMask);
         for (int r = 0; r < canvas.rows; ++r) {
             const T* m = canvas.ptr<T>(r);
             float* f = field.ptr<float>(r);
@@ -157,10 +156,7 @@ void curl_streak(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::M
     s.wrap_cols = carrier.cols > 0 ? carrier.cols : field.cols;
     s.wrap_rows = carrier.rows > 0 ? carrier.rows : field.rows;
     s.input = cv::Mat::zeros(out.size(), type);
-    if (inputs.valid[kInput]) {
-        vrlu::paste_port_image(s.input, vrlu::to_output_depth(inputs.images[kInput], type),
-                               inputs.offsets[kInput]);
-    }
+    if (inputs.valid[kInput]) vrlu::paste_port(s.input, inputs, kInput);
     s.length = (static_cast<float>(out.rows) * gain) * 0.5f;
     s.attenuation = att;
     std::ostringstream text;

@@ -385,15 +385,11 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
     const std::optional<Values> values = derive_values(config, params, rows);
     Streams streams = seed_streams(params);
 
-    vrlu::paste_port_image(out, vrlu::to_output_depth(inputs.images[kInput], out.type()),
-                           inputs.offsets[kInput]);
+    vrlu::paste_port(out, inputs, kInput);
     cv::Mat mask;
     mask.create(out.size(), out.type());
     fill_rows(mask, cv::Scalar::all(S));
-    if (inputs.size() > kMask && inputs.valid[kMask]) {
-        vrlu::paste_port_image(mask, vrlu::to_output_depth(inputs.images[kMask], out.type()),
-                               inputs.offsets[kMask]);
-    }
+    if (inputs.size() > kMask && inputs.valid[kMask]) vrlu::paste_port(mask, inputs, kMask);
     if (!values) return 0;
     const Values& v = *values;
 

@@ -148,8 +148,7 @@ void mirror_trace_rows(const Trace& tr, cv::Mat& out) {
 template <class T>
 void compute_view(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat& out) {
     cv::Mat canvas(out.size(), out.type(), cv::Scalar::all(0));
-    vrlu::paste_port_image(canvas, vrlu::to_output_depth(inputs.images[kInput], out.type()),
-                           inputs.offsets[kInput]);
+    vrlu::paste_port(canvas, inputs, kInput);
 
     vrlu::debug_log("init parameters");
     const double number = std::round(params[kNumber]);

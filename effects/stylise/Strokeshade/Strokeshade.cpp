@@ -121,8 +121,7 @@ void stipple_streak(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat
     cv::Mat stipple;
     stipple.create(rows, cols, CV_MAKETYPE(cv::DataDepth<T>::value, 1));
     cv::Mat canvas = cv::Mat::zeros(rows, cols, out.type());
-    vrlu::paste_port_image(canvas, vrlu::to_output_depth(inputs.images[0], out.type()),
-                           inputs.offsets[0]);
+    vrlu::paste_port(canvas, inputs, 0);
     cv::Mat grey;
     cv::cvtColor(canvas, grey, cv::COLOR_BGRA2GRAY);
     std::mt19937_64 engine = vrlu::seed_engine(p, kSeed);

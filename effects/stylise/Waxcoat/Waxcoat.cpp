@@ -221,8 +221,7 @@ std::optional<cv::Mat> colour_field(const vrlu::Params& p, const vrlu::InputSet&
     const float th = static_cast<float>(p[kTheta] * 0.017453292519943295);
     const std::optional<int> half = kernel_half_size(rows, cols, p[kRadius]);
 
-    vrlu::paste_port_image(out, vrlu::to_output_depth(inputs.images[0], out.type()),
-                           inputs.offsets[0]);
+    vrlu::paste_port(out, inputs, 0);
 
     if (!half) {
         vrlu::debug_log("WARNING radius " + std::to_string(p[kRadius]) +
