@@ -1,9 +1,11 @@
 // What an effect sees of the framework: its information record, the base
-// class every effect derives from, and the records that enlarge and compute
+// class every effect derives from (and the one that answers from the
+// effect's tables), and the records that enlarge and compute
 // receive.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,6 +90,40 @@ public:
     std::atomic<int> node_count{0};
 };
 
+// An effect whose ports, pages and parameters are its static tables: it
+// answers the six declaration questions from them. An effect with no
+// parameters passes only its ports and pages. The tables must outlive the
+// object (they are the effect's namespace-scope arrays).
+class DeclaredFx : public Fx {
+public:
+    template <std::size_t Ports, std::size_t Pages, std::size_t Count>
+    DeclaredFx(const char* const (&ports)[Ports], const char* const (&pages)[Pages],
+               const ParamDesc (&params)[Count])
+        : ports_(ports), pages_(pages), params_(params), port_count_(static_cast<int>(Ports)),
+          page_count_(static_cast<int>(Pages)), param_count_(static_cast<int>(Count)) {}
+    template <std::size_t Ports, std::size_t Pages>
+    DeclaredFx(const char* const (&ports)[Ports], const char* const (&pages)[Pages])
+        : ports_(ports), pages_(pages), port_count_(static_cast<int>(Ports)),
+          page_count_(static_cast<int>(Pages)) {}
+
+    int port_count() const final { return port_count_; }
+    const char* port_name(int i) const final { return ports_[i]; }
+    int page_count() const final { return page_count_; }
+    const char* page_name(int i) const final { return pages_[i]; }
+    int param_count() const final { return param_count_; }
+    const ParamDesc* param_desc(int i) const final {
+        return params_ == nullptr ? nullptr : &params_[i];
+    }
+
+private:
+    const char* const* ports_;
+    const char* const* pages_;
+    const ParamDesc* params_ = nullptr;
+    int port_count_;
+    int page_count_;
+    int param_count_ = 0;
+};
+
 // Supplied by each effect.
 const PluginInfo& plugin_info();
 Fx* make_fx();
@@ -131,6 +167,10 @@ std::optional<cv::Rect> placement_rect(const cv::Mat& image, cv::Point2d offset)
 // Brings a colour port's image to the output's depth: x257 up, rounded /257
 // down. Any other pairing is returned as it is.
 cv::Mat to_output_depth(const cv::Mat& image, int output_type);
+
+// Composites port's image, brought to dst's depth, over dst at the port's
+// offset (paste_port_image). The caller checks that the port is valid.
+void paste_port(cv::Mat& dst, const InputSet& inputs, int port);
 
 }  // namespace vrlu
 

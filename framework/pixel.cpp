@@ -199,4 +199,8 @@ cv::Mat to_output_depth(const cv::Mat& image, int output_type) {
     return image;
 }
 
+void paste_port(cv::Mat& dst, const InputSet& inputs, int port) {
+    paste_port_image(dst, to_output_depth(inputs.images[port], dst.type()), inputs.offsets[port]);
+}
+
 }  // namespace vrlu

@@ -1,6 +1,6 @@
 // Pixel utilities that several effects share: exposure tables, rasters whose
 // memory outlives a call, the port-image paste, seeded random engines and the
-// parallel row loop.
+// parallel row loop, and the rounding of a scaled value to a channel.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +68,19 @@ struct Channel<uint16_t> {
     static constexpr float inv_max = 1.5259022e-05f;
     static constexpr int mat_type = CV_16UC4;
 };
+
+// A scaled channel value (v * S) rounded half to even (cvRound) and saturated
+// to [0, S] of the channel type T: NaN gives 0, +inf gives S. The comparisons
+// come first, so that no NaN or out-of-range float reaches the int
+// conversion; cv::saturate_cast alone would turn +inf, and anything past the
+// int range, into 0 where the saturated answer is S. In range the result is
+// cvRound's, which is also cv::saturate_cast's.
+template <class T>
+inline T saturate_round(float scaled) {
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= Channel<T>::maxf) return static_cast<T>(Channel<T>::max);
+    return static_cast<T>(cvRound(scaled));
+}
 
 // Composites src over dst (premultiplied source-over) with src's pixel (0, 0)
 // on dst's pixel (floor(x), floor(y)), clipped to both.

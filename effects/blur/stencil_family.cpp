@@ -6,16 +6,6 @@
 
 namespace stencil {
 
-const char* StencilFx::port_name(int i) const {
-    static constexpr const char* names[2] = {"Input", "Mask"};
-    return names[i];
-}
-
-const char* StencilFx::page_name(int) const {
-    static constexpr const char* names[1] = {"Default"};
-    return names[0];
-}
-
 void refuse(const std::string& reason) { vrlu::log_refusal("MyFx::compute", reason); }
 
 std::optional<std::array<float, 4>> radius_array(const vrlu::Params& params, int rows,

@@ -22,7 +22,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "framework/fx.h"
-#include "channel_round.h"
 #include "framework/pixel.h"
 
 namespace stencil {
@@ -32,12 +31,16 @@ enum Port { kInput = 0, kMask = 1 };
 // channel, blue first.
 enum Param { kRadiusR = 0, kRadiusG = 1, kRadiusB = 2, kRadiusA = 3 };
 
-class StencilFx : public vrlu::Fx {
+// The ports Input and Mask and the one page "Default", which every stencil
+// blur declares; each MyFx passes its parameter table and adds its compute.
+inline constexpr const char* kStencilPorts[] = {"Input", "Mask"};
+inline constexpr const char* kStencilPages[] = {"Default"};
+
+class StencilFx : public vrlu::DeclaredFx {
 public:
-    int port_count() const final { return 2; }
-    const char* port_name(int i) const final;
-    int page_count() const final { return 1; }
-    const char* page_name(int i) const final;
+    template <std::size_t Count>
+    explicit StencilFx(const vrlu::ParamDesc (&params)[Count])
+        : DeclaredFx(kStencilPorts, kStencilPages, params) {}
 };
 
 constexpr float kGamma = 2.2f;
@@ -83,10 +86,10 @@ void write_means(const StencilRows<T>& call, const ChannelSums& sums, T* out) {
         const float m = sums.sum[k] / static_cast<float>(sums.count[k]);
         const float e = expf(m * -1.0f);
         const float v = powf(1.0f - e, exponent) * vrlu::Channel<T>::maxf;
-        out[k] = blur::saturate_round<T>(v);
+        out[k] = vrlu::saturate_round<T>(v);
     }
     if (sums.count[3] > 0) {
-        out[3] = blur::saturate_round<T>(sums.sum[3] / static_cast<float>(sums.count[3]));
+        out[3] = vrlu::saturate_round<T>(sums.sum[3] / static_cast<float>(sums.count[3]));
     }
 }
 

@@ -7,18 +7,6 @@
 
 namespace layers {
 
-const char* LayerFx::port_name(int i) const {
-    static constexpr const char* names[kLayerCount] = {"layer0", "layer1", "layer2", "layer3",
-                                                       "layer4", "layer5", "layer6", "layer7",
-                                                       "layer8", "layer9"};
-    return names[i];
-}
-
-const char* LayerFx::page_name(int) const {
-    static constexpr const char* names[1] = {"Default"};
-    return names[0];
-}
-
 namespace {
 
 void refuse_layer(int i, const char* reason) {

@@ -23,15 +23,22 @@ namespace layers {
 
 inline constexpr int kLayerCount = 10;
 
-// The declarations all three compositors answer the same way: ten layer ports
-// in stacking / summation order and the one page "Default". Each compositor's
-// MyFx adds its parameter table and its compute.
-class LayerFx : public vrlu::Fx {
+// The ten layer ports in stacking / summation order and the one page
+// "Default", which all three compositors declare.
+inline constexpr const char* kLayerPorts[kLayerCount] = {
+    "layer0", "layer1", "layer2", "layer3", "layer4",
+    "layer5", "layer6", "layer7", "layer8", "layer9"};
+inline constexpr const char* kLayerPages[] = {"Default"};
+
+// The declarations all three compositors answer the same way. Each
+// compositor's MyFx passes its parameter table (if it has one) and adds its
+// compute.
+class LayerFx : public vrlu::DeclaredFx {
 public:
-    int port_count() const final { return kLayerCount; }
-    const char* port_name(int i) const final;
-    int page_count() const final { return 1; }
-    const char* page_name(int i) const final;
+    LayerFx() : DeclaredFx(kLayerPorts, kLayerPages) {}
+    template <std::size_t Count>
+    explicit LayerFx(const vrlu::ParamDesc (&params)[Count])
+        : DeclaredFx(kLayerPorts, kLayerPages, params) {}
 };
 
 struct Xyz {
@@ -69,16 +76,10 @@ inline float decode_alpha(T a) {
     return static_cast<float>(a) * vrlu::Channel<T>::inv_max;
 }
 
-// value * S rounded half to even and saturated to [0, S], NaN giving 0.
-// cv::saturate_cast alone is not enough: its float-to-int step turns +inf and
-// anything beyond the int range into INT_MIN, i.e. 0, where full scale is the
-// saturated answer. In range the result is exactly saturate_cast's.
+// A value in [0, 1] as a channel: value * S, rounded and saturated.
 template <class T>
 inline T to_channel(float value) {
-    const float scaled = value * vrlu::Channel<T>::maxf;
-    if (!(scaled > 0.0f)) return 0;
-    if (scaled >= vrlu::Channel<T>::maxf) return static_cast<T>(vrlu::Channel<T>::max);
-    return cv::saturate_cast<T>(scaled);
+    return vrlu::saturate_round<T>(value * vrlu::Channel<T>::maxf);
 }
 
 // The display value of a linear amount v, (1 - exp(-k v))^q with q = 1/p

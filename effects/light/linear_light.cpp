@@ -10,17 +10,6 @@ namespace light {
 
 namespace {
 
-// v * S rounded half to even and saturated to [0, S], NaN giving 0.
-// cv::saturate_cast alone would turn +inf, and anything past the int range,
-// into 0 where the saturated answer is S.
-template <class T>
-inline T encode_channel(float v) {
-    const float scaled = v * vrlu::Channel<T>::maxf;
-    if (!(scaled > 0.0f)) return 0;
-    if (scaled >= vrlu::Channel<T>::maxf) return static_cast<T>(vrlu::Channel<T>::max);
-    return cv::saturate_cast<T>(scaled);
-}
-
 // exposed(L) gives x for a light amount L; the exposure curve is the same
 // for both passes.
 template <class T, class Exposed>
@@ -32,7 +21,8 @@ void expose_rows(const cv::Mat& light, float p, cv::Mat& out, Exposed&& exposed)
         T* px = out.ptr<T>(y);
         for (int x = 0; x < out.cols; ++x, L += 3, px += 4) {
             for (int c = 0; c < 3; ++c) {
-                px[c] = encode_channel<T>(powf(1.0f - expf(-exposed(L[c])), e));
+                px[c] = vrlu::saturate_round<T>(powf(1.0f - expf(-exposed(L[c])), e) *
+                                                 vrlu::Channel<T>::maxf);
             }
             px[3] = opaque;
         }

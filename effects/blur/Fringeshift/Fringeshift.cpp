@@ -13,7 +13,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 
@@ -170,13 +169,13 @@ void expose_planes_rows(const cv::Mat (&blurred)[6], float k, float p, cv::Mat& 
                 const float value = o[j][x];
                 if (!(value == previous[j])) {
                     const float v = powf(1.0f - expf(-(k * value)), e);
-                    encoded[j] = blur::saturate_round<T>(v * S);
+                    encoded[j] = vrlu::saturate_round<T>(v * S);
                     previous[j] = value;
                 }
                 px[j] = encoded[j];
             }
             const float a = ((1.0f - o[4][x]) * o[3][x] + o[4][x]) * (1.0f - o[5][x]) + o[5][x];
-            px[3] = blur::saturate_round<T>(a * S);
+            px[3] = vrlu::saturate_round<T>(a * S);
         }
     });
 }
@@ -249,14 +248,9 @@ void channel_disc_blur_16u(const vrlu::Params& params, const vrlu::InputSet& inp
     channel_disc_blur<uint16_t>(params, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 6; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     // m pixels on the left and top, m + 1 on the right and bottom.
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params& params,

@@ -13,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "KernelCascade/kernel_cascade.h"
-#include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "framework/rect.h"
@@ -134,7 +133,7 @@ struct ClampToWhite {
     void operator()(float& x, const int*) const {
         constexpr float white = static_cast<float>(vrlu::Channel<T>::max);
         if (x > 0.0f) {
-            x = static_cast<float>(blur::saturate_round<T>((x / white) * vrlu::Channel<T>::maxf));
+            x = static_cast<float>(vrlu::saturate_round<T>((x / white) * vrlu::Channel<T>::maxf));
         }
     }
 };
@@ -257,14 +256,9 @@ void convolve_cascade(const vrlu::Params& params, const vrlu::InputSet& inputs, 
     merged.copyTo(destination);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 4; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 7; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params& params,
                 vrlu::FxRect& rect) const override {

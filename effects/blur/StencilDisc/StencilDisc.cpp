@@ -112,8 +112,7 @@ void disk_blur_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, cv:
 
 class MyFx final : public stencil::StencilFx {
 public:
-    int param_count() const override { return 4; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : StencilFx(kParams) {}
 
     int compute(const vrlu::RenderConfig&, const vrlu::Params& params,
                 const vrlu::InputSet& inputs, cv::Mat& out) const override {

@@ -77,8 +77,7 @@ void radial_blur_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, c
 
 class MyFx final : public stencil::StencilFx {
 public:
-    int param_count() const override { return 6; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : StencilFx(kParams) {}
 
     int compute(const vrlu::RenderConfig&, const vrlu::Params& params,
                 const vrlu::InputSet& inputs, cv::Mat& out) const override {

@@ -17,7 +17,6 @@
 
 #include "framework/fx.h"
 #include "framework/pixel.h"
-#include "channel_round.h"
 #include "effects/noise/packed_field.h"
 
 namespace swirlsmear {
@@ -91,7 +90,7 @@ void curl_streak_rows(const Smear& s, int y, cv::Mat& out) {
         walk<T>(s, start, truncate_coordinate(fx + A), truncate_coordinate(fy - B), acc, wsum);
         if (wsum > 0.0f) {
             const float q = 1.0f / wsum;
-            for (int c = 0; c < 4; ++c) row[4 * x + c] = blur::saturate_round<T>(acc[c] * q);
+            for (int c = 0; c < 4; ++c) row[4 * x + c] = vrlu::saturate_round<T>(acc[c] * q);
         }
     }
 }
@@ -104,7 +103,7 @@ void debug_view(const cv::Mat& field, float gain, cv::Mat& out) {
         const float* f = field.ptr<float>(y);
         T* row = out.ptr<T>(y);
         for (int x = 0; x < out.cols; ++x) {
-            const T v = blur::saturate_round<T>((gain * f[x]) * vrlu::Channel<T>::maxf);
+            const T v = vrlu::saturate_round<T>((gain * f[x]) * vrlu::Channel<T>::maxf);
             row[4 * x + 0] = v;
             row[4 * x + 1] = v;
             row[4 * x + 2] = v;
@@ -142,8 +141,7 @@ void curl_streak(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::M
         // The zeros go into a copy: the port image stays as it came.
         field = field.clone();
         cv::Mat canvas = cv::Mat::zeros(carrier.rows, carrier.cols, type);
-        const cv::Mat mask = vrlu::to_output_depth(inputs.images[kMask], type);
-        vrlu::paste_port_image(canvas, mask, inputs.offsets[kMask]);
+        vrlu::paste_port(canvas, inputs, kMask);
         for (int r = 0; r < canvas.rows; ++r) {
             const T* m = canvas.ptr<T>(r);
             float* f = field.ptr<float>(r);
@@ -158,10 +156,7 @@ void curl_streak(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::M
     s.wrap_cols = carrier.cols > 0 ? carrier.cols : field.cols;
     s.wrap_rows = carrier.rows > 0 ? carrier.rows : field.rows;
     s.input = cv::Mat::zeros(out.size(), type);
-    if (inputs.valid[kInput]) {
-        vrlu::paste_port_image(s.input, vrlu::to_output_depth(inputs.images[kInput], type),
-                               inputs.offsets[kInput]);
-    }
+    if (inputs.valid[kInput]) vrlu::paste_port(s.input, inputs, kInput);
     s.length = (static_cast<float>(out.rows) * gain) * 0.5f;
     s.attenuation = att;
     std::ostringstream text;
@@ -178,14 +173,9 @@ void curl_streak_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, c
     curl_streak<uint16_t>(params, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 3; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 3; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);

@@ -110,8 +110,7 @@ void stack_layers_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, 
 
 class MyFx final : public layers::LayerFx {
 public:
-    int param_count() const override { return 2; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : LayerFx(kParams) {}
 
     int compute(const vrlu::RenderConfig&, const vrlu::Params& params, const vrlu::InputSet& inputs,
                 cv::Mat& out) const override {

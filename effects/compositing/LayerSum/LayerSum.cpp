@@ -65,9 +65,6 @@ void sum_layers_16u(const vrlu::InputSet& inputs, cv::Mat& out) {
 
 class MyFx final : public layers::LayerFx {
 public:
-    int param_count() const override { return 0; }
-    const vrlu::ParamDesc* param_desc(int) const override { return nullptr; }
-
     int compute(const vrlu::RenderConfig&, const vrlu::Params&, const vrlu::InputSet& inputs,
                 cv::Mat& out) const override {
         return vrlu::run_compute(

@@ -114,15 +114,6 @@ std::optional<int> round_to_int(float value) {
     return cvRound(value);
 }
 
-// A channel value from v * S: rounded half to even, saturated to [0, S],
-// NaN giving 0. saturate_cast alone would turn +inf, or anything past the
-// int range, into 0 where the saturated answer is S.
-template <class T>
-T encode_channel(float scaled) {
-    if (!(scaled > 0.0f)) return 0;
-    if (scaled >= vrlu::Channel<T>::maxf) return static_cast<T>(vrlu::Channel<T>::max);
-    return cv::saturate_cast<T>(scaled);
-}
 
 }  // namespace
 
@@ -354,9 +345,9 @@ void add_rays_rows(cv::Mat& out, const cv::Mat& accumulator, const float* table)
             for (int ch = 0; ch < 3; ++ch) {
                 const float val =
                     powf(1.0f - expf((table[px[ch]] + acc[ch]) * -1.0f), kEncodeExponent);
-                px[ch] = encode_channel<T>(val * vrlu::Channel<T>::maxf);
+                px[ch] = vrlu::saturate_round<T>(val * vrlu::Channel<T>::maxf);
             }
-            px[3] = encode_channel<T>(1.0f * vrlu::Channel<T>::maxf);
+            px[3] = vrlu::saturate_round<T>(1.0f * vrlu::Channel<T>::maxf);
         }
     });
 }
@@ -394,15 +385,11 @@ int render_rays(const vrlu::RenderConfig& config, const vrlu::Params& params,
     const std::optional<Values> values = derive_values(config, params, rows);
     Streams streams = seed_streams(params);
 
-    vrlu::paste_port_image(out, vrlu::to_output_depth(inputs.images[kInput], out.type()),
-                           inputs.offsets[kInput]);
+    vrlu::paste_port(out, inputs, kInput);
     cv::Mat mask;
     mask.create(out.size(), out.type());
     fill_rows(mask, cv::Scalar::all(S));
-    if (inputs.size() > kMask && inputs.valid[kMask]) {
-        vrlu::paste_port_image(mask, vrlu::to_output_depth(inputs.images[kMask], out.type()),
-                               inputs.offsets[kMask]);
-    }
+    if (inputs.size() > kMask && inputs.valid[kMask]) vrlu::paste_port(mask, inputs, kMask);
     if (!values) return 0;
     const Values& v = *values;
 
@@ -437,14 +424,9 @@ int render_rays_16u(const vrlu::RenderConfig& config, const vrlu::Params& params
     return render_rays<uint16_t>(config, params, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 3; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 8; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 33; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);

@@ -151,14 +151,9 @@ int glare_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat&
     return glare<uint16_t>(params, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return kParamCount; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params& params,
                 vrlu::FxRect& rect) const override {

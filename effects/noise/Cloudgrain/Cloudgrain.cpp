@@ -86,14 +86,9 @@ cv::Mat render_field(const vrlu::RenderConfig& config, const vrlu::Params& param
     return field;
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 3; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 11; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
 
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);

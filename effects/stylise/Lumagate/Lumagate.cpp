@@ -66,14 +66,9 @@ void luma_key_16u(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat& 
     luma_key<uint16_t>(p, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 1; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int compute(const vrlu::RenderConfig&, const vrlu::Params& params,
                 const vrlu::InputSet& inputs, cv::Mat& out) const override {
         return vrlu::run_compute(

@@ -71,7 +71,9 @@ struct Trace {
 };
 
 // Channels 0 to 2 scaled, rounded half to even and clamped to [0, S]
-// (NaN gives 0); alpha as sampled.
+// (NaN gives 0); alpha as sampled. The product is a double and is rounded as
+// one: vrlu::saturate_round takes a float, and rounding the product to float
+// first could move a value across a half.
 template <class T>
 cv::Vec<T, 4> dimmed(const cv::Vec<T, 4>& p, double factor) {
     constexpr double S = vrlu::Channel<T>::max;
@@ -146,8 +148,7 @@ void mirror_trace_rows(const Trace& tr, cv::Mat& out) {
 template <class T>
 void compute_view(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Mat& out) {
     cv::Mat canvas(out.size(), out.type(), cv::Scalar::all(0));
-    vrlu::paste_port_image(canvas, vrlu::to_output_depth(inputs.images[kInput], out.type()),
-                           inputs.offsets[kInput]);
+    vrlu::paste_port(canvas, inputs, kInput);
 
     vrlu::debug_log("init parameters");
     const double number = std::round(params[kNumber]);
@@ -180,14 +181,9 @@ void compute_view(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::
     mirror_trace_rows<T>(tr, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return static_cast<int>(std::size(kParams)); }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);
     }

@@ -68,15 +68,10 @@ struct Refraction {
 };
 
 // The exposure encoding of v = exp(-light): (1 - v) raised to 1/2.2 and
-// scaled to the channel maximum, rounded half to even; below 0 and NaN give
-// 0, S and above give S.
+// scaled to the channel maximum, rounded and saturated.
 template <class T>
 T encode_channel(float v) {
-    constexpr float S = vrlu::Channel<T>::maxf;
-    const float scaled = powf(1.0f - v, 0.45454544f) * S;
-    if (!(scaled >= 0.0f)) return 0;
-    if (scaled >= S) return static_cast<T>(vrlu::Channel<T>::max);
-    return static_cast<T>(cvRound(scaled));
+    return vrlu::saturate_round<T>(powf(1.0f - v, 0.45454544f) * vrlu::Channel<T>::maxf);
 }
 
 // The refracted channel for absorption factor a: the exposure round trip of
@@ -250,14 +245,9 @@ int refract_16u(const vrlu::Params& params, const vrlu::InputSet& inputs, cv::Ma
     return refract<uint16_t>(params, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 3; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 1; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return static_cast<int>(std::size(kParams)); }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);
     }

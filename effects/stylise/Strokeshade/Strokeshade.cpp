@@ -9,7 +9,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 
@@ -90,7 +89,7 @@ void stipple_streak_rows(float c, float s, const cv::Mat& canvas, const cv::Mat&
             float sum = 0.0f;
             walk_segment<T>(stipple, here, end_a, att, total, sum);
             walk_segment<T>(stipple, here, end_b, att, total, sum);
-            const T v = stylise::round_to_channel<T>(sum > 0 ? total / sum : total);
+            const T v = vrlu::saturate_round<T>(sum > 0 ? total / sum : total);
             px[0] = v;
             px[1] = v;
             px[2] = v;
@@ -122,8 +121,7 @@ void stipple_streak(const vrlu::Params& p, const vrlu::InputSet& inputs, cv::Mat
     cv::Mat stipple;
     stipple.create(rows, cols, CV_MAKETYPE(cv::DataDepth<T>::value, 1));
     cv::Mat canvas = cv::Mat::zeros(rows, cols, out.type());
-    vrlu::paste_port_image(canvas, vrlu::to_output_depth(inputs.images[0], out.type()),
-                           inputs.offsets[0]);
+    vrlu::paste_port(canvas, inputs, 0);
     cv::Mat grey;
     cv::cvtColor(canvas, grey, cv::COLOR_BGRA2GRAY);
     std::mt19937_64 engine = vrlu::seed_engine(p, kSeed);
@@ -139,14 +137,9 @@ void stipple_streak_16u(const vrlu::Params& p, const vrlu::InputSet& inputs, cv:
     stipple_streak<uint16_t>(p, inputs, out);
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 2; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 4; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);
     }

@@ -15,7 +15,6 @@
 #include <omp.h>
 #endif
 
-#include "channel_round.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 
@@ -79,7 +78,7 @@ std::optional<int> kernel_half_size(int rows, int cols, double radius) {
 template <class T>
 T scale_density(float E, float F) {
     const float v = expf(E * F * -1.0f);
-    return stylise::round_to_channel<T>(powf(1.0f - v, kInvGamma) * vrlu::Channel<T>::maxf);
+    return vrlu::saturate_round<T>(powf(1.0f - v, kInvGamma) * vrlu::Channel<T>::maxf);
 }
 
 // Away from the square's edge the blurred field is flat: one factor per
@@ -222,8 +221,7 @@ std::optional<cv::Mat> colour_field(const vrlu::Params& p, const vrlu::InputSet&
     const float th = static_cast<float>(p[kTheta] * 0.017453292519943295);
     const std::optional<int> half = kernel_half_size(rows, cols, p[kRadius]);
 
-    vrlu::paste_port_image(out, vrlu::to_output_depth(inputs.images[0], out.type()),
-                           inputs.offsets[0]);
+    vrlu::paste_port(out, inputs, 0);
 
     if (!half) {
         vrlu::debug_log("WARNING radius " + std::to_string(p[kRadius]) +
@@ -248,14 +246,9 @@ std::optional<cv::Mat> colour_field(const vrlu::Params& p, const vrlu::InputSet&
     return field;
 }
 
-class MyFx final : public vrlu::Fx {
+class MyFx final : public vrlu::DeclaredFx {
 public:
-    int port_count() const override { return 1; }
-    const char* port_name(int i) const override { return kPorts[i]; }
-    int page_count() const override { return 2; }
-    const char* page_name(int i) const override { return kPages[i]; }
-    int param_count() const override { return 6; }
-    const vrlu::ParamDesc* param_desc(int i) const override { return &kParams[i]; }
+    MyFx() : DeclaredFx(kPorts, kPages, kParams) {}
     int enlarge(const vrlu::RenderConfig&, const vrlu::Params&, vrlu::FxRect& rect) const override {
         return vrlu::enlarge_unbounded(rect);
     }
