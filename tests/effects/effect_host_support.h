@@ -1,6 +1,7 @@
 // What every effect's tests through the stand-in host share: a started
-// plug-in with one node set up as the host sets nodes up, the checks of what
-// the plug-in announces and registers, and small image helpers.
+// plug-in with one node set up as the host sets nodes up, and the checks of
+// what the plug-in announces and registers; with the depths, image helpers
+// and direct compute of effect_test_support.h.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/render.h"
+
+#include "effect_test_support.h"
 
 namespace effect_test {
 
@@ -72,19 +75,6 @@ inline void expect_registration(const host::Node& node, const std::vector<std::s
             EXPECT_EQ(group.params[i].max_value, expected.max_value);
         }
     }
-}
-
-// Uniform random channels over the depth's whole range.
-inline cv::Mat random_image(cv::RNG& rng, int rows, int cols, int type) {
-    cv::Mat image(rows, cols, type);
-    rng.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
-    return image;
-}
-
-// Pixel (x, y) of a four-channel raster of either depth.
-inline cv::Vec4i pixel(const cv::Mat& m, int x, int y) {
-    if (m.depth() == CV_8U) return cv::Vec4i(m.at<cv::Vec4b>(y, x));
-    return cv::Vec4i(m.at<cv::Vec4w>(y, x));
 }
 
 }  // namespace effect_test

@@ -1,7 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and tiles rendered in both depths, compared
 // with this binary's direct compute and with pixels known by hand.
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,13 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"8-bit inputs into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4, 0.5, 1.0},
         RenderCase{"16-bit inputs into 8 bits", vrlu::kTileType32P, CV_16UC4, CV_16UC4, 0.5, 0.0},
         RenderCase{"mixed inputs into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_16UC4, 0.5, 0.0}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 TEST_F(PatchweaveHost, ForegroundAloneRendersAtItsPlace) {
     cv::RNG rng(7);

@@ -4,7 +4,6 @@
 // naming it; the renders are compared with the same binary's direct compute.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,12 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"8-bit layers into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4},
         RenderCase{"16-bit layers into 8 bits", vrlu::kTileType32P, CV_16UC4, CV_16UC4},
         RenderCase{"mixed layers into 8 bits", vrlu::kTileType32P, CV_8UC4, CV_16UC4}),
-    [](const ::testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 }  // namespace

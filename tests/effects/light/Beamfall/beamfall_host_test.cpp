@@ -2,7 +2,6 @@
 // register, the unbounded box, a Cloudgrain node feeding the "Noise" port,
 // tiled renders where the result does not depend on the tile, and every
 // parameter at the far ends of the double range.
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <limits>

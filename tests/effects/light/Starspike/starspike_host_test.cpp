@@ -3,7 +3,6 @@
 // this binary's direct compute, whole and in tiles.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "effect_host_support.h"
@@ -99,13 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit no margin", vrlu::kTileType64P, CV_16UC4, 0.2, 0},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, 0.1, 6},
                     RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4, 0.1, 6}),
-    [](const testing::TestParamInfo<RenderCase>& case_info) {
-        std::string name = case_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 TEST_F(StarspikeHost, SurvivesHostileParameters) {
     host::LogCapture quiet;

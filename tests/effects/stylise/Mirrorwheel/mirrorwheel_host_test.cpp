@@ -1,7 +1,6 @@
 // The built Mirrorwheel plug-in driven through the stand-in host: what it
 // announces and registers, its unbounded box, and renders in both depths
 // compared with this binary's direct compute.
-#include <cctype>
 #include <cfloat>
 #include <memory>
 #include <cmath>
@@ -84,13 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit", vrlu::kTileType64P, CV_16UC4},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4},
                     RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 
 // Every parameter in turn at values far outside its range, with inputs that

@@ -2,7 +2,6 @@
 // announces and registers, its unbounded box, and renders in both depths
 // (with the field in a carrier of either depth, and a Mask) compared with
 // this binary's direct compute; and fed by a Cloudgrain node.
-#include <cctype>
 #include <cfloat>
 #include <cstring>
 #include <memory>
@@ -102,13 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit with mask", vrlu::kTileType64P, CV_16UC4, CV_16UC4, true},
                     RenderCase{"16-bit field into 8 bits", vrlu::kTileType32P, CV_8UC4, CV_16UC4, true},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4, true}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 // The "Noise" port fed by a Cloudgrain node: the field arrives as that node
 // renders it over Ripplepane's own tile, the same as a direct compute given
