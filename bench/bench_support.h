@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "framework/fx.h"
 #include "host/host.h"
 #include "host/log_capture.h"
 #include "host/plugin.h"
@@ -149,6 +151,29 @@ inline void count_pixels(benchmark::State& state, int64_t width = kWidth, int64_
     state.SetItemsProcessed(state.iterations() * width * height);
 }
 
+// One do_compute of the single-input scene of `effect` with `params`, on
+// `threads` OpenMP and OpenCV threads; pixels per second with count_items.
+inline void time_effect_scene(benchmark::State& state, const std::string& effect, int elem_type,
+                              const ParamSettings& params, int threads, bool count_items) {
+    host::LogCapture quiet;  // keeps the log lines off the terminal
+    EffectScene scene(effect, elem_type, params);
+    set_threads(threads);
+    loop_quietly(state, quiet, [&] { scene.compute(); });
+    if (count_items) count_pixels(state);
+    state.counters["threads"] = threads;
+}
+
+// MyFx::compute of the effect this benchmark is built with, on its own:
+// without the host's tile copies, which run on one thread.
+inline void time_compute(benchmark::State& state, const vrlu::Params& params, const vrlu::InputSet& inputs,
+                         cv::Mat& out, int threads) {
+    host::LogCapture quiet;
+    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
+    set_threads(threads);
+    loop_quietly(state, quiet, [&] { fx->compute(vrlu::RenderConfig{}, params, inputs, out); });
+    count_pixels(state);
+}
+
 // Registers a run timed in real time and reported in milliseconds.
 template <class Function, class... Args>
 benchmark::internal::Benchmark* add(const std::string& name, Function&& function, Args&&... args) {
@@ -239,13 +264,30 @@ private:
     std::string aggregate_;
 };
 
-// Parses the command line, runs the selected benchmarks through `reporter`;
-// false on arguments it does not know.
-inline bool run_all(int* argc, char** argv, KeepingReporter& reporter) {
+// Parses the command line and runs the selected benchmarks, through
+// `reporter` when given (its counters in columns), else through the
+// library's own reporter; false on arguments it does not know.
+inline bool run_all(int* argc, char** argv, KeepingReporter* reporter = nullptr) {
     benchmark::Initialize(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter != nullptr) {
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     return true;
+}
+
+// For each (effect, primitive) pair of run names that both ran:
+// "<effect>: <ratio> times <primitive_text>".
+inline void print_ratios(const KeepingReporter& reporter,
+                         const std::vector<std::pair<std::string, std::string>>& pairs,
+                         const char* primitive_text) {
+    for (const auto& [effect, primitive] : pairs) {
+        const KeepingReporter::Figures* e = reporter.find(effect);
+        const double p = reporter.time(primitive);
+        if (e != nullptr && p > 0) std::printf("%s: %.2f times %s\n", effect.c_str(), e->real_ms / p, primitive_text);
+    }
 }
 
 // For each depth, one thread's time over each other thread count's, of the

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     bench::prefer_passive_waiting();
     register_all();
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     const int all = bench::all_threads();
     for (const auto& [depth, type] : {std::pair{"8-bit", vrlu::kTileType32P}, std::pair{"16-bit", vrlu::kTileType64P}}) {
         const std::string t = std::to_string(type);

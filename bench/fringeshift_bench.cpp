@@ -109,14 +109,8 @@ std::vector<std::pair<std::string, std::string>> register_all() {
 int main(int argc, char** argv) {
     const auto pairs = register_all();
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
-    for (const auto& [effect, primitive] : pairs) {
-        const auto* e = reporter.find(effect);
-        const double p = reporter.time(primitive);
-        if (e != nullptr && p > 0) {
-            std::printf("%s: %.2f times the six filter2D calls\n", effect.c_str(), e->real_ms / p);
-        }
-    }
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
+    bench::print_ratios(reporter, pairs, "the six filter2D calls");
     benchmark::Shutdown();
     return 0;
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     bench::prefer_passive_waiting();
     register_all();
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     for (const char* effect : kEffects) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             for (int layers : {2, 10}) {

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     register_all();
     // With repetitions the median stands for the run.
     bench::KeepingReporter reporter("median");
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     print_ratios(reporter);
     benchmark::Shutdown();
     return 0;

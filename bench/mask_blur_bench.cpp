@@ -88,8 +88,7 @@ void register_all() {
 
 int main(int argc, char** argv) {
     register_all();
-    bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv)) return 1;
     benchmark::Shutdown();
     return 0;
 }

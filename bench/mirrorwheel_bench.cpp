@@ -4,12 +4,10 @@
 // thread). No single OpenCV call dominates it: the trace is its own per-pixel
 // loop. After the runs the thread scaling is printed.
 #include <cmath>
-#include <memory>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
-#include "framework/fx.h"
 
 namespace {
 
@@ -48,15 +46,11 @@ void BM_Host(benchmark::State& state, int elem_type, int threads) {
 }
 
 void BM_Compute(benchmark::State& state, int elem_type, int threads) {
-    host::LogCapture quiet;
     const int type = host::mat_type_of(elem_type);
     vrlu::InputSet inputs(1);
     inputs.set_input(0, random_frame(type, 7), {0, 0});
     cv::Mat out(kHeight, kWidth, type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    bench::set_threads(threads);
-    bench::loop_quietly(state, quiet, [&] { fx->compute(vrlu::RenderConfig{}, kDefaults, inputs, out); });
-    bench::count_pixels(state);
+    bench::time_compute(state, kDefaults, inputs, out, threads);
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ int main(int argc, char** argv) {
     register_each("Mirrorwheel/host", BM_Host);
     register_each("Mirrorwheel/compute", BM_Compute);
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     std::printf("\nThread scaling (one thread / all threads):\n");
     bench::print_scaling(reporter, "Mirrorwheel/compute");
     bench::print_scaling(reporter, "Mirrorwheel/host");

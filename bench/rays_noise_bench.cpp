@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     // The median when runs are repeated (the least disturbed figure on a
     // busy machine), the single run otherwise.
     bench::KeepingReporter reporter("median");
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     benchmark::Shutdown();
 
     const auto time_of = [&](const std::string& name) { return reporter.time(name); };

@@ -12,13 +12,11 @@
 // the blur and the per-pixel loop, and the scaling with threads drops; run
 // with OMP_WAIT_POLICY=passive to see the loops' own scaling.
 #include <cmath>
-#include <memory>
 
 #include <opencv2/imgproc.hpp>
 
 #include "bench_support.h"
 #include "effects/noise/packed_field.h"
-#include "framework/fx.h"
 
 namespace {
 
@@ -72,16 +70,12 @@ void BM_Host(benchmark::State& state, int elem_type, int threads) {
 }
 
 void BM_Compute(benchmark::State& state, int elem_type, int threads) {
-    host::LogCapture quiet;
     const int type = host::mat_type_of(elem_type);
     vrlu::InputSet inputs(3);
     inputs.set_input(0, random_frame(type, 7), {0, 0});
     inputs.set_input(1, ripple_field(), {0, 0});
     cv::Mat out(kHeight, kWidth, type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    bench::set_threads(threads);
-    bench::loop_quietly(state, quiet, [&] { fx->compute(vrlu::RenderConfig{}, kDefaults, inputs, out); });
-    bench::count_pixels(state);
+    bench::time_compute(state, kDefaults, inputs, out, threads);
 }
 
 void BM_GaussianBlur(benchmark::State& state, int elem_type, int threads) {
@@ -134,7 +128,7 @@ int main(int argc, char** argv) {
     register_each("GaussianBlur23", BM_GaussianBlur);
     register_each("FramePass", BM_FramePass);
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     print_ratios(reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,31 +4,18 @@
 // which shows the serial stipple and the framework's copies.
 #include "bench_support.h"
 
-namespace {
-
-void BM_Strokeshade(benchmark::State& state, int elem_type, int threads, double length) {
-    host::LogCapture quiet;  // keeps the log lines off the terminal
-    bench::EffectScene scene("Strokeshade", elem_type, {{"length", length}});
-    bench::set_threads(threads);
-    bench::loop_quietly(state, quiet, [&] { scene.compute(); });
-    bench::count_pixels(state);
-    state.counters["threads"] = threads;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     for (int threads : bench::thread_counts()) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             for (double length : {0.01, 0.0}) {
                 bench::add(std::string("Strokeshade/") + bench::depth_name(elem_type) +
                                (length == 0 ? "/length:0" : "") + bench::threads_suffix(threads),
-                           BM_Strokeshade, elem_type, threads, length);
+                           bench::time_effect_scene, std::string("Strokeshade"), elem_type,
+                           bench::ParamSettings{{"length", length}}, threads, true);
             }
         }
     }
-    bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv)) return 1;
     benchmark::Shutdown();
     return 0;
 }

@@ -13,14 +13,6 @@ using bench::kWidth;
 
 constexpr int kKernel = 109;
 
-void BM_Waxcoat(benchmark::State& state, int elem_type, int threads) {
-    host::LogCapture quiet;  // keeps the log lines off the terminal
-    bench::EffectScene scene("Waxcoat", elem_type);
-    bench::set_threads(threads);
-    bench::loop_quietly(state, quiet, [&] { scene.compute(); });
-    state.counters["threads"] = threads;
-}
-
 void BM_GaussianBlur(benchmark::State& state, int threads) {
     bench::set_threads(threads);
     cv::Mat field(kHeight, kWidth, CV_32FC3, cv::Scalar::all(1.0));
@@ -44,12 +36,13 @@ int main(int argc, char** argv) {
     const std::vector<int> counts = bench::thread_counts();
     for (int threads : counts) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-            bench::add(waxcoat_name(elem_type, threads), BM_Waxcoat, elem_type, threads);
+            bench::add(waxcoat_name(elem_type, threads), bench::time_effect_scene, std::string("Waxcoat"),
+                       elem_type, bench::ParamSettings{}, threads, false);
         }
         bench::add(blur_name(threads), BM_GaussianBlur, threads);
     }
     bench::KeepingReporter reporter;
-    if (!bench::run_all(&argc, argv, reporter)) return 1;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     for (int threads : counts) {
         const double blur = reporter.time(blur_name(threads));
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {

@@ -96,6 +96,10 @@ inline cv::Mat random_image(cv::RNG& rng, int rows, int cols, int type) {
     return image;
 }
 
+inline cv::Mat random_image(cv::RNG& rng, cv::Size size, int type) {
+    return random_image(rng, size.height, size.width, type);
+}
+
 // A raster of one colour.
 template <class T>
 cv::Mat solid(int rows, int cols, const cv::Scalar& colour) {
