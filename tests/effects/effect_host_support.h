@@ -4,6 +4,7 @@
 // and direct compute of effect_test_support.h.
 #pragma once
 
+#include <cfloat>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ protected:
         node = &host::make_plugin_node(host_, *plugin);
     }
     ~EffectHost() override { plugin->node_destroy(*node); }
+
+    // do_get_bbox answers 0 with the box (x0, y0) - (x1, y1).
+    void expect_bbox(double x0, double y0, double x1, double y1) {
+        vrlu::HostRect box{};
+        EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
+        EXPECT_EQ(box.x0, x0);
+        EXPECT_EQ(box.y0, y0);
+        EXPECT_EQ(box.x1, x1);
+        EXPECT_EQ(box.y1, y1);
+    }
+    void expect_unbounded_bbox() { expect_bbox(-DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX); }
 
     host::Host host_;
     std::unique_ptr<host::Plugin> plugin;

@@ -34,12 +34,7 @@ TEST_F(FringeshiftHost, RegistersItsPortPageAndParameters) {
 TEST_F(FringeshiftHost, BoundingBoxGrowsByTheMarginAndOnePixel) {
     node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -0.5);
-    EXPECT_EQ(box.y0, -4);
-    EXPECT_EQ(box.x1, 10.5);
-    EXPECT_EQ(box.y1, 6);
+    expect_bbox(-0.5, -4, 10.5, 6);
 }
 
 struct RenderCase {

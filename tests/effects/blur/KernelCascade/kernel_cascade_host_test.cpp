@@ -37,12 +37,7 @@ TEST_F(KernelCascadeHost, BoundingBoxIsTheUnionGrownByTheMargin) {
     node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 1, 2));
     node->connect("B", host_.add_image_source(cv::Mat(2, 2, CV_16UC4, cv::Scalar::all(9)), 50, 60));
     node->set_param("margin", 1.5);
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -1);
-    EXPECT_EQ(box.y0, 0);
-    EXPECT_EQ(box.x1, 54);
-    EXPECT_EQ(box.y1, 64);
+    expect_bbox(-1, 0, 54, 64);
 }
 
 struct RenderCase {

@@ -31,10 +31,7 @@ TEST_F(SwirlsmearHost, AnnouncesAndRegisters) {
 
 TEST_F(SwirlsmearHost, BoundingBoxIsUnbounded) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {

@@ -31,19 +31,10 @@ TEST_F(PatchweaveHost, RegistersItsPortsPageAndParameters) {
 TEST_F(PatchweaveHost, BoundingBoxIsTheUnionOfTheConnectedInputs) {
     node->connect("foreground",
                   host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, 2.5);
-    EXPECT_EQ(box.y0, -1);
-    EXPECT_EQ(box.x1, 5.5);
-    EXPECT_EQ(box.y1, 3);
+    expect_bbox(2.5, -1, 5.5, 3);
     node->connect("background",
                   host_.add_image_source(cv::Mat(2, 5, CV_16UC4, cv::Scalar::all(9)), -1, 0.5));
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -1);
-    EXPECT_EQ(box.y0, -1);
-    EXPECT_EQ(box.x1, 5.5);
-    EXPECT_EQ(box.y1, 3);
+    expect_bbox(-1, -1, 5.5, 3);
 }
 
 // A random 12 x 10 background at (0, 0) and a random 6 x 6 foreground at

@@ -38,11 +38,7 @@ TEST_F(HaloswellHost, BoundingBoxIsTheInputGrownByTheMargin) {
                   host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
     vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -0.5);
-    EXPECT_EQ(box.y0, -4);
-    EXPECT_EQ(box.x1, 9.5);
-    EXPECT_EQ(box.y1, 5);
+    expect_bbox(-0.5, -4, 9.5, 5);
     node->set_param("margin", 0);
     EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
     EXPECT_EQ(box.x0, 2.5);

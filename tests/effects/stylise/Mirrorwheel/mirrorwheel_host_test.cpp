@@ -1,7 +1,6 @@
 // The built Mirrorwheel plug-in driven through the stand-in host: what it
 // announces and registers, its unbounded box, and renders in both depths
 // compared with this binary's direct compute.
-#include <cfloat>
 #include <memory>
 #include <cmath>
 #include <limits>
@@ -39,12 +38,7 @@ TEST_F(MirrorwheelHost, RegistersItsPortPageAndParameters) {
 
 TEST_F(MirrorwheelHost, ReportsTheUnboundedBox) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {

@@ -2,7 +2,6 @@
 // announces and registers, its unbounded box, and renders in both depths
 // (with the field in a carrier of either depth, and a Mask) compared with
 // this binary's direct compute; and fed by a Cloudgrain node.
-#include <cfloat>
 #include <cstring>
 #include <memory>
 #include <cmath>
@@ -43,12 +42,7 @@ TEST_F(RipplepaneHost, RegistersItsPortsPageAndParameters) {
 
 TEST_F(RipplepaneHost, ReportsTheUnboundedBox) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {
