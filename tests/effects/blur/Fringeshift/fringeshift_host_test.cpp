@@ -1,7 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and renders in both depths compared with this
 // binary's direct compute, whole and in tiles.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,9 +62,7 @@ TEST_P(FringeshiftHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     const cv::Mat whole = host::render_node(*plugin, *node, whole_rect, k.output_elem_type);
     vrlu::InputSet inputs(1);
     inputs.set_input(0, image, {2, 2});
-    cv::Mat direct(15, 17, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, params, inputs, direct);
+    const cv::Mat direct = effect_test::compute_new(params, inputs, {17, 15}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
 

@@ -1,7 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and renders in both depths compared with this
 // binary's direct compute, whole and in tiles.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,9 +71,7 @@ TEST_P(KernelCascadeHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     inputs.set_input(0, image, {2, 2});
     inputs.set_input(1, a, {5, 6});
     inputs.set_input(3, c, {9.5, 3});
-    cv::Mat direct(14, 16, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, params, inputs, direct);
+    const cv::Mat direct = effect_test::compute_new(params, inputs, {16, 14}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
 

@@ -1,7 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and tiles rendered in both depths, compared
 // with this binary's direct compute and with pixels known by hand.
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,9 +65,8 @@ TEST_P(PatchweaveHostRender, TilesEqualTheDirectCompute) {
     vrlu::InputSet inputs(2);
     inputs.set_input(0, background, {0, 0});
     inputs.set_input(1, foreground, {3.5, 2.5});
-    cv::Mat direct(10, 12, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {k.border, k.debug}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{k.border, k.debug}, inputs, {12, 10}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
 
     if (k.background_type == out_type && k.foreground_type == out_type) {

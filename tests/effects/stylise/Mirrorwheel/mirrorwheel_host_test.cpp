@@ -1,7 +1,6 @@
 // The built Mirrorwheel plug-in driven through the stand-in host: what it
 // announces and registers, its unbounded box, and renders in both depths
 // compared with this binary's direct compute.
-#include <memory>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -63,9 +62,8 @@ TEST_P(MirrorwheelHostRender, RendersAsTheDirectCompute) {
     const cv::Mat whole = host::render_node(*plugin, *node, {0, 0, 60, 44}, k.output_elem_type);
     vrlu::InputSet inputs(1);
     inputs.set_input(0, input, {4.5, -3});
-    cv::Mat direct(44, 60, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {5, 20, 0.5, 0.5, 0.3, 0.7, 10}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{5, 20, 0.5, 0.5, 0.3, 0.7, 10}, inputs, {60, 44}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
     EXPECT_TRUE(host_.faults().empty());

@@ -3,7 +3,6 @@
 // (with the field in a carrier of either depth, and a Mask) compared with
 // this binary's direct compute; and fed by a Cloudgrain node.
 #include <cstring>
-#include <memory>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -79,9 +78,8 @@ TEST_P(RipplepaneHostRender, RendersAsTheDirectCompute) {
     inputs.set_input(0, input, {3, -2});
     inputs.set_input(1, carrier, {0, 0});
     if (k.mask) inputs.set_input(2, mask, {-1, 4});
-    cv::Mat direct(30, 40, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {1, 2, 0.3, 1, 0.3, 0, 0.1, 0.01}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{1, 2, 0.3, 1, 0.3, 0, 0.1, 0.01}, inputs, {40, 30}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
     EXPECT_TRUE(host_.faults().empty());
@@ -132,9 +130,8 @@ TEST_P(RipplepaneCloudHost, CloudgrainFeedsTheNoisePort) {
     vrlu::InputSet inputs(3);
     inputs.set_input(0, input, {-5.5 - rect.x0, -4 - rect.y0});
     inputs.set_input(1, field, {0, 0});
-    cv::Mat direct(32, 48, type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {4, 2, 0.2, 1, 0, 0.4, 0, 0.01}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{4, 2, 0.2, 1, 0, 0.4, 0, 0.01}, inputs, {48, 32}, type);
     EXPECT_EQ(host::mat_difference(tile, direct), "");
 
     // The field matters: a flat one gives another picture.
