@@ -3,6 +3,8 @@
 // exposure encoding written out as a plain scalar reference.
 #pragma once
 
+#include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,13 @@ inline cv::Mat compute(const vrlu::Params& params, const vrlu::InputSet& inputs,
 template <class T>
 int encode(float m) {
     return effect_test::encoded<T>(m, 2.2f);
+}
+
+// The mean of alpha codes, summed in the order given, rounded half to even.
+inline int alpha_mean(std::initializer_list<int> values) {
+    float sum = 0.0f;
+    for (int v : values) sum += static_cast<float>(v);
+    return static_cast<int>(std::nearbyint(sum / static_cast<float>(values.size())));
 }
 
 // The light amount of code v, from the framework's table.

@@ -37,12 +37,9 @@ TEST_F(HaloswellHost, BoundingBoxIsTheInputGrownByTheMargin) {
     node->connect("Input",
                   host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
-    vrlu::HostRect box{};
     expect_bbox(-0.5, -4, 9.5, 5);
     node->set_param("margin", 0);
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, 2.5);
-    EXPECT_EQ(box.x1, 6.5);
+    expect_bbox(2.5, -1, 6.5, 2);
 }
 
 struct RenderCase {
