@@ -46,6 +46,13 @@ protected:
     host::Node* node = nullptr;
 };
 
+// Sets each named parameter to the value at the same place.
+inline void set_params(host::Node& node, const std::vector<std::string>& names,
+                       const std::vector<double>& values) {
+    ASSERT_EQ(names.size(), values.size());
+    for (size_t i = 0; i < names.size(); ++i) node.set_param(names[i], values[i]);
+}
+
 struct ExpectedParam {
     std::string name;
     double default_value, min_value, max_value;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "effect_host_support.h"
 #include "effect_test_support.h"
 #include "framework/fx.h"
 #include "host/host.h"
@@ -58,7 +59,7 @@ inline HostAndDirect render_and_compute(host::Host& h, host::Plugin& plugin, hos
                                         const vrlu::HostRect& rect, int elem_type,
                                         cv::Point2d direct_offset, cv::Size direct_size) {
     node.connect("Input", h.add_image_source(input, at.x, at.y));
-    for (size_t i = 0; i < names.size(); ++i) node.set_param(names[i], values[i]);
+    effect_test::set_params(node, names, values);
     HostAndDirect result;
     result.rendered = host::render_node(plugin, node, rect, elem_type);
     result.direct = compute_new(values, input, direct_offset, direct_size,

@@ -55,8 +55,7 @@ TEST_P(FringeshiftHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     const cv::Mat image = effect_test::random_image(rng, 10, 12, k.input_type);
     node->connect("Input", host_.add_image_source(image, 0, 0));
     const vrlu::Params params = {2.2, 1.0, 2.0, 1.0, 0.0, 2.0};
-    const char* names[] = {"gamma", "exposure", "radius_r", "radius_g", "radius_b", "margin"};
-    for (int i = 0; i < 6; ++i) node->set_param(names[i], params[i]);
+    effect_test::set_params(*node, {"gamma", "exposure", "radius_r", "radius_g", "radius_b", "margin"}, params);
 
     const vrlu::HostRect whole_rect{-2, -2, 15, 13};
     const cv::Mat whole = host::render_node(*plugin, *node, whole_rect, k.output_elem_type);

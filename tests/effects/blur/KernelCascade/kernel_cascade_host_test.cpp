@@ -61,9 +61,8 @@ TEST_P(KernelCascadeHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     node->connect("A", host_.add_image_source(a, 3, 4));
     node->connect("C", host_.add_image_source(c, 7.5, 1));
     const vrlu::Params params = {1.5, 1.0, 0.75, 1.0, 1.0, 2.0, 2.0};
-    const char* names[] = {"intensity_a", "intensity_b", "intensity_c", "scale_a",
-                           "scale_b",     "scale_c",     "margin"};
-    for (int i = 0; i < 7; ++i) node->set_param(names[i], params[i]);
+    effect_test::set_params(
+        *node, {"intensity_a", "intensity_b", "intensity_c", "scale_a", "scale_b", "scale_c", "margin"}, params);
 
     const vrlu::HostRect whole_rect{-2, -2, 14, 12};
     const cv::Mat whole = host::render_node(*plugin, *node, whole_rect, k.output_elem_type);
