@@ -2,41 +2,20 @@
 // one OpenMP thread and on all of them, beside a plain copy of the same
 // frame. After the runs the plug-in's own share of the call (the host's tile
 // work taken out) is printed as a multiple of the copy.
-#include <benchmark/benchmark.h>
-
 #include <cstring>
-#include <map>
-#include <memory>
-
-#include "host/host.h"
-#include "host/log_capture.h"
-#include "host/plugin.h"
-#include "host/render.h"
 
 #include "bench_support.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench::kHeight;
+using bench::kWidth;
 
-struct PassThrough {
-    explicit PassThrough(int elem_type)
-        : plugin(host::plugin_path(MORVIK_TEST_PLUGIN_DIR, "Probe")),
-          type(elem_type) {
-        plugin.init(host);
-        node = &host::make_plugin_node(host, plugin);
-        cv::Mat frame(kHeight, kWidth, host::mat_type_of(type));
-        cv::randu(frame, 0, elem_type == vrlu::kTileType32P ? 255 : 65535);
-        node->connect("Input", host.add_image_source(frame, 0, 0));
-        out = &host.make_tile({0, 0, kWidth, kHeight}, type);
+struct PassThrough : bench::PluginScene {
+    explicit PassThrough(int elem_type) : PluginScene("Probe", MORVIK_TEST_PLUGIN_DIR) {
+        connect("Input", bench::random_frame(host::mat_type_of(elem_type), 1));
+        make_frame_output(elem_type);
     }
-
-    host::Host host;
-    host::Plugin plugin;
-    int type;
-    host::Node* node = nullptr;
-    host::Tile* out = nullptr;
 };
 
 void BM_DoCompute(benchmark::State& state) {
@@ -44,12 +23,9 @@ void BM_DoCompute(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(1));
     host::LogCapture quiet;  // keeps the log lines off the terminal
     PassThrough p(type);
-    if (!bench::set_openmp_threads(threads)) {
-        state.SkipWithError("no OpenMP runtime loaded");
-        return;
-    }
+    if (!bench::use_threads(state, threads, false)) return;
     bench::time_plugin_share(state, p.host, [&] {
-        p.plugin.do_compute(*p.node, 0, *p.out);
+        p.compute();
         quiet.clear();
     });
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 4 *
@@ -91,17 +67,15 @@ void register_all() {
 int main(int argc, char** argv) {
     bench::prefer_passive_waiting();
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::KeepingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     const int all = bench::all_threads();
     for (const auto& [depth, type] : {std::pair{"8-bit", vrlu::kTileType32P}, std::pair{"16-bit", vrlu::kTileType64P}}) {
         const std::string t = std::to_string(type);
         const auto* copy = reporter.find("BM_Memcpy/type:" + t);
-        const auto* one = reporter.find("BM_DoCompute/type:" + t + "/threads:1/manual_time");
+        const auto* one = reporter.find("BM_DoCompute/type:" + t + "/threads:1");
         const auto* many =
-            reporter.find("BM_DoCompute/type:" + t + "/threads:" + std::to_string(all) + "/manual_time");
+            reporter.find("BM_DoCompute/type:" + t + "/threads:" + std::to_string(all));
         if (copy == nullptr || one == nullptr || many == nullptr || copy->real_ms <= 0) continue;
         const double x1 = one->counters.at("plugin_ms") / copy->real_ms;
         const double xn = many->counters.at("plugin_ms") / copy->real_ms;

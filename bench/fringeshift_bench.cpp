@@ -9,28 +9,17 @@
 // The plug-in brings the OpenMP runtime into the process; its thread count
 // is set through that same runtime, found by name once the plug-in is
 // loaded. OpenCV's own thread count is set alike for both sides.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
-#include "host/host.h"
-#include "host/log_capture.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "bench_support.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench::kHeight;
+using bench::kWidth;
+
 constexpr int kMargin = 100;
 constexpr int kRasterWidth = kWidth + 2 * kMargin + 1;
 constexpr int kRasterHeight = kHeight + 2 * kMargin + 1;
@@ -41,52 +30,20 @@ struct Radii {
 };
 const Radii kRadii[] = {{"default", 0.01, 0.01, 0.01}, {"large", 1.0, 0.5, 0.25}};
 
-bool set_threads(int threads) {
-    cv::setNumThreads(threads);
-    using SetThreads = void (*)(int);
-    for (const char* name : {"libgomp.so.1", "libomp.so", "libomp.so.5"}) {
-        void* runtime = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (runtime == nullptr) continue;
-        const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"));
-        if (set != nullptr) set(threads);
-        dlclose(runtime);
-        return set != nullptr;
+struct Scene : bench::PluginScene {
+    Scene(int elem_type, const Radii& radii) : PluginScene("Fringeshift") {
+        connect("Input", bench::random_frame(host::mat_type_of(elem_type), 5));
+        set_params({{"radius_r", radii.r}, {"radius_g", radii.g}, {"radius_b", radii.b}});
+        make_output({-kMargin, -kMargin, kWidth + kMargin + 1, kHeight + kMargin + 1}, elem_type);
     }
-    return false;
-}
-
-struct Scene {
-    Scene(int elem_type, const Radii& radii) : plugin(host::plugin_path(MORVIK_PLUGIN_DIR, "Fringeshift")) {
-        plugin.init(host);
-        node = &host::make_plugin_node(host, plugin);
-        cv::Mat frame(kHeight, kWidth, host::mat_type_of(elem_type));
-        cv::RNG rng(5);
-        rng.fill(frame, cv::RNG::UNIFORM, 0, elem_type == vrlu::kTileType32P ? 256 : 65536);
-        node->connect("Input", host.add_image_source(frame, 0, 0));
-        node->set_param("radius_r", radii.r);
-        node->set_param("radius_g", radii.g);
-        node->set_param("radius_b", radii.b);
-        out = &host.make_tile({-kMargin, -kMargin, kWidth + kMargin + 1, kHeight + kMargin + 1}, elem_type);
-    }
-
-    host::Host host;
-    host::Plugin plugin;
-    host::Node* node = nullptr;
-    host::Tile* out = nullptr;
 };
 
 void BM_Fringeshift(benchmark::State& state, int elem_type, Radii radii, int threads) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
     Scene scene(elem_type, radii);
-    if (!set_threads(threads)) {
-        state.SkipWithError("no OpenMP runtime loaded");
-        return;
-    }
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kRasterWidth) * kRasterHeight);
+    if (!bench::use_threads(state, threads)) return;
+    bench::loop_quietly(state, quiet, [&] { scene.compute(); });
+    bench::count_pixels(state, kRasterWidth, kRasterHeight);
     state.counters["threads"] = threads;
 }
 
@@ -104,7 +61,7 @@ cv::Mat disc_kernel(double radius) {
 
 // Six filter2D calls: three colour planes and the alpha plane three times.
 void BM_SixFilter2D(benchmark::State& state, Radii radii, int threads) {
-    set_threads(threads);
+    bench::set_threads(threads);
     cv::Mat planes[4];
     cv::RNG rng(6);
     for (cv::Mat& plane : planes) {
@@ -126,27 +83,20 @@ void BM_SixFilter2D(benchmark::State& state, Radii radii, int threads) {
         }
         benchmark::DoNotOptimize(blurred[5].data);
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kRasterWidth) * kRasterHeight);
+    bench::count_pixels(state, kRasterWidth, kRasterHeight);
     state.counters["threads"] = threads;
 }
 
-std::string depth_name(int elem_type) { return elem_type == vrlu::kTileType32P ? "8bit" : "16bit"; }
-
 std::vector<std::pair<std::string, std::string>> register_all() {
-    const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::pair<std::string, std::string>> pairs;  // effect, primitive
     for (const Radii& radii : kRadii) {
-        for (int threads : {1, all_threads}) {
-            const std::string suffix = std::string("/radii:") + radii.name + "/threads:" + std::to_string(threads);
+        for (int threads : {1, bench::all_threads()}) {
+            const std::string suffix = std::string("/radii:") + radii.name + bench::threads_suffix(threads);
             const std::string primitive = "SixFilter2D" + suffix;
-            benchmark::RegisterBenchmark(primitive.c_str(), BM_SixFilter2D, radii, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(primitive, BM_SixFilter2D, radii, threads);
             for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-                const std::string effect = "Fringeshift/" + depth_name(elem_type) + suffix;
-                benchmark::RegisterBenchmark(effect.c_str(), BM_Fringeshift, elem_type, radii, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                const std::string effect = std::string("Fringeshift/") + bench::depth_name(elem_type) + suffix;
+                bench::add(effect, BM_Fringeshift, elem_type, radii, threads);
                 pairs.emplace_back(effect, primitive);
             }
         }
@@ -154,31 +104,13 @@ std::vector<std::pair<std::string, std::string>> register_all() {
     return pairs;
 }
 
-// Keeps each run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto pairs = register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [effect, primitive] : pairs) {
-        const auto e = reporter.times.find(effect + "/real_time");
-        const auto p = reporter.times.find(primitive + "/real_time");
-        if (e != reporter.times.end() && p != reporter.times.end() && p->second > 0) {
-            std::printf("%s: %.2f times the six filter2D calls\n", effect.c_str(), e->second / p->second);
-        }
-    }
+    bench::KeepingReporter reporter;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
+    bench::print_ratios(reporter, pairs, "the six filter2D calls");
     benchmark::Shutdown();
     return 0;
 }

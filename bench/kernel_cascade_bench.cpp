@@ -11,28 +11,14 @@
 // The plug-in brings the OpenMP runtime into the process; its thread count
 // is set through that same runtime, found by name once the plug-in is
 // loaded. OpenCV's own thread count is set alike for both sides.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "host/host.h"
-#include "host/log_capture.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "bench_support.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench::kHeight;
+using bench::kWidth;
 
 struct Setting {
     const char* name;
@@ -41,63 +27,31 @@ struct Setting {
 };
 const Setting kSettings[] = {{"default", 1.0, 100}, {"large", 8.0, 1024}};
 
-bool set_threads(int threads) {
-    cv::setNumThreads(threads);
-    using SetThreads = void (*)(int);
-    for (const char* name : {"libgomp.so.1", "libomp.so", "libomp.so.5"}) {
-        void* runtime = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (runtime == nullptr) continue;
-        const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"));
-        if (set != nullptr) set(threads);
-        dlclose(runtime);
-        return set != nullptr;
-    }
-    return false;
-}
-
-struct Scene {
-    Scene(int elem_type, const Setting& setting)
-        : plugin(host::plugin_path(MORVIK_PLUGIN_DIR, "KernelCascade")) {
-        plugin.init(host);
-        node = &host::make_plugin_node(host, plugin);
+struct Scene : bench::PluginScene {
+    Scene(int elem_type, const Setting& setting) : PluginScene("KernelCascade") {
         const int type = host::mat_type_of(elem_type);
         const double top = elem_type == vrlu::kTileType32P ? 256 : 65536;
-        cv::RNG rng(5);
-        cv::Mat frame(kHeight, kWidth, type);
-        rng.fill(frame, cv::RNG::UNIFORM, 0, top);
         cv::Mat kernel(64, 64, type, cv::Scalar::all(0));
         cv::circle(kernel, {32, 32}, 30, cv::Scalar::all(top - 1), -1);
-        node->connect("Input", host.add_image_source(frame, 0, 0));
-        node->connect("A", host.add_image_source(kernel, 900, 500));
-        node->set_param("scale_a", setting.scale);
-        node->set_param("margin", setting.margin);
+        connect("Input", bench::random_frame(type, 5));
+        connect("A", kernel, 900, 500);
+        set_params({{"scale_a", setting.scale}, {"margin", setting.margin}});
         const int m = setting.margin;
-        out = &host.make_tile({-double(m), -double(m), double(kWidth + m), double(kHeight + m)}, elem_type);
+        make_output({-double(m), -double(m), double(kWidth + m), double(kHeight + m)}, elem_type);
     }
-
-    host::Host host;
-    host::Plugin plugin;
-    host::Node* node = nullptr;
-    host::Tile* out = nullptr;
 };
 
 void BM_KernelCascade(benchmark::State& state, int elem_type, Setting setting, int threads) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
     Scene scene(elem_type, setting);
-    if (!set_threads(threads)) {
-        state.SkipWithError("no OpenMP runtime loaded");
-        return;
-    }
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    if (!bench::use_threads(state, threads)) return;
+    bench::loop_quietly(state, quiet, [&] { scene.compute(); });
+    bench::count_pixels(state);
     state.counters["threads"] = threads;
 }
 
 void BM_DftIdft(benchmark::State& state, Setting setting, int threads) {
-    set_threads(threads);
+    bench::set_threads(threads);
     const cv::Size size(cv::getOptimalDFTSize(kWidth + 2 * setting.margin),
                         cv::getOptimalDFTSize(kHeight + 2 * setting.margin));
     std::vector<cv::Mat> images(8);
@@ -122,27 +76,20 @@ void BM_DftIdft(benchmark::State& state, Setting setting, int threads) {
             for (std::thread& w : workers) w.join();
         }
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    bench::count_pixels(state);
     state.counters["threads"] = threads;
 }
 
-std::string depth_name(int elem_type) { return elem_type == vrlu::kTileType32P ? "8bit" : "16bit"; }
-
 std::vector<std::pair<std::string, std::string>> register_all() {
-    const int all_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::pair<std::string, std::string>> pairs;  // effect, primitive
     for (const Setting& setting : kSettings) {
-        for (int threads : {1, all_threads}) {
-            const std::string suffix = std::string("/") + setting.name + "/threads:" + std::to_string(threads);
+        for (int threads : {1, bench::all_threads()}) {
+            const std::string suffix = std::string("/") + setting.name + bench::threads_suffix(threads);
             const std::string primitive = "DftIdft" + suffix;
-            benchmark::RegisterBenchmark(primitive.c_str(), BM_DftIdft, setting, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(primitive, BM_DftIdft, setting, threads);
             for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-                const std::string effect = "KernelCascade/" + depth_name(elem_type) + suffix;
-                benchmark::RegisterBenchmark(effect.c_str(), BM_KernelCascade, elem_type, setting, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                const std::string effect = std::string("KernelCascade/") + bench::depth_name(elem_type) + suffix;
+                bench::add(effect, BM_KernelCascade, elem_type, setting, threads);
                 pairs.emplace_back(effect, primitive);
             }
         }
@@ -150,31 +97,13 @@ std::vector<std::pair<std::string, std::string>> register_all() {
     return pairs;
 }
 
-// Keeps each run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto pairs = register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [effect, primitive] : pairs) {
-        const auto e = reporter.times.find(effect + "/real_time");
-        const auto p = reporter.times.find(primitive + "/real_time");
-        if (e != reporter.times.end() && p != reporter.times.end() && p->second > 0) {
-            std::printf("%s: %.2f times its dft and idft calls\n", effect.c_str(), e->second / p->second);
-        }
-    }
+    bench::KeepingReporter reporter;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
+    bench::print_ratios(reporter, pairs, "its dft and idft calls");
     benchmark::Shutdown();
     return 0;
 }

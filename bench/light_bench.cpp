@@ -12,85 +12,38 @@
 // One thread means one OpenMP thread and one OpenCV thread; the plug-ins
 // bring the OpenMP runtime into the process, and its thread count is set
 // through that same runtime, found by name once a plug-in is loaded.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "host/host.h"
-#include "host/log_capture.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "bench_support.h"
 #include "linear_light.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench::kHeight;
+using bench::kWidth;
+using bench::threads_suffix;
+
 constexpr int kMargin = 100;
 
-struct LightScene {
-    LightScene(const std::string& effect, int elem_type)
-        : plugin(host::plugin_path(MORVIK_PLUGIN_DIR, effect)) {
-        plugin.init(host);
-        node = &host::make_plugin_node(host, plugin);
-        const int type = host::mat_type_of(elem_type);
-        const double max = elem_type == vrlu::kTileType32P ? 255 : 65535;
-        cv::Mat input(kHeight - 2 * kMargin, kWidth - 2 * kMargin, type);
-        cv::RNG(3).fill(input, cv::RNG::UNIFORM, 0, max + 1);
-        node->connect("Input", host.add_image_source(input, kMargin, kMargin));
-        out = &host.make_tile({0, 0, kWidth, kHeight}, elem_type);
+// The input inside the margin, the output over the whole frame.
+struct LightScene : bench::PluginScene {
+    LightScene(const std::string& effect, int elem_type) : PluginScene(effect) {
+        connect("Input",
+                bench::random_frame(host::mat_type_of(elem_type), 3, kHeight - 2 * kMargin, kWidth - 2 * kMargin),
+                kMargin, kMargin);
+        make_frame_output(elem_type);
     }
-
-    host::Host host;
-    host::Plugin plugin;
-    host::Node* node = nullptr;
-    host::Tile* out = nullptr;
 };
 
-// omp_set_num_threads of the runtime the loaded plug-in brought in; looked up
-// each time, as the runtime may go away with the plug-in. False when none is
-// loaded.
-bool set_openmp_threads(int threads) {
-    using SetThreads = void (*)(int);
-    for (const char* name : {"libgomp.so.1", "libomp.so", "libomp.so.5"}) {
-        void* runtime = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (runtime == nullptr) continue;
-        const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"));
-        if (set != nullptr) set(threads);
-        dlclose(runtime);
-        return set != nullptr;
-    }
-    return false;
-}
-
-using ParamSettings = std::vector<std::pair<std::string, double>>;
-
 void BM_Effect(benchmark::State& state, const std::string& effect, int elem_type,
-               const ParamSettings& settings, int threads) {
+               const bench::ParamSettings& settings, int threads) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
     LightScene scene(effect, elem_type);
-    for (const auto& [name, value] : settings) scene.node->set_param(name, value);
-    if (!set_openmp_threads(threads)) {
-        state.SkipWithError("no OpenMP runtime loaded");
-        return;
-    }
-    const int previous_cv_threads = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    cv::setNumThreads(previous_cv_threads);
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    scene.set_params(settings);
+    if (!bench::use_threads(state, threads)) return;
+    bench::loop_quietly(state, quiet, [&] { scene.compute(); });
+    bench::count_pixels(state);
 }
 
 cv::Mat light_image() {
@@ -110,97 +63,52 @@ void BM_Filter2D(benchmark::State& state, int threads) {
         cv::line(kernel, {v, v}, {cvRound(v + v * std::cos(t)), cvRound(v + v * std::sin(t))},
                  cv::Scalar::all(0.01));
     }
-    const int previous_cv_threads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    bench::set_threads(threads);
     cv::Mat out;
     for (auto _ : state) {
         cv::filter2D(light, out, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_DEFAULT);
         benchmark::DoNotOptimize(out.data);
     }
-    cv::setNumThreads(previous_cv_threads);
 }
 
 void BM_GaussianBlur(benchmark::State& state, int threads) {
     const cv::Mat light = light_image();
-    const int previous_cv_threads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    bench::set_threads(threads);
     cv::Mat out;
     for (auto _ : state) {
         cv::GaussianBlur(light, out, cv::Size(11, 11), 0, 0, cv::BORDER_DEFAULT);
         benchmark::DoNotOptimize(out.data);
     }
-    cv::setNumThreads(previous_cv_threads);
 }
 
 template <class T>
 void BM_Decode(benchmark::State& state, int threads) {
-    constexpr double max = sizeof(T) == 1 ? 255 : 65535;
     const int type = sizeof(T) == 1 ? CV_8UC4 : CV_16UC4;
-    cv::Mat input(kHeight, kWidth, type);
-    cv::RNG(7).fill(input, cv::RNG::UNIFORM, 0, max + 1);
     vrlu::InputSet inputs(1);
-    inputs.set_input(0, input, {0, 0});
+    inputs.set_input(0, bench::random_frame(type, 7), {0, 0});
     const cv::Mat out(kHeight, kWidth, type);
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    set_openmp_threads(threads);
+    bench::set_threads(threads);
     for (auto _ : state) {
         std::optional<cv::Mat> light = light::decode_light_image<T>(inputs, out, 1.0f, 2.2f);
         benchmark::DoNotOptimize(light->data);
     }
-    cv::setNumThreads(previous);
 }
 
 template <class T>
 void BM_Encode(benchmark::State& state, int threads) {
     const cv::Mat light = light_image();
     cv::Mat out(kHeight, kWidth, sizeof(T) == 1 ? CV_8UC4 : CV_16UC4);
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    set_openmp_threads(threads);
+    bench::set_threads(threads);
     for (auto _ : state) {
         light::expose_bgr_gain_opaque_rows<T>(2.0f, light, 1.0f, 2.2f, out);
         benchmark::DoNotOptimize(out.data);
     }
-    cv::setNumThreads(previous);
 }
-
-// Collects every run's real time per iteration (the median of repeated
-// runs), for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions the median stands for the run.
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            std::string name = run.run_name.str();
-            const std::string tail = "/real_time";
-            if (name.size() > tail.size() &&
-                name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
-                name.resize(name.size() - tail.size());
-            }
-            times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-std::vector<int> thread_counts() {
-    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int> counts = {1};
-    if (all > 8) counts.push_back(8);
-    if (all > 1) counts.push_back(all);
-    return counts;
-}
-
-std::string suffix(int threads) { return "/threads:" + std::to_string(threads); }
 
 struct EffectRun {
     const char* label;
     const char* effect;
-    ParamSettings settings;
+    bench::ParamSettings settings;
     const char* primitive;
 };
 
@@ -213,42 +121,27 @@ const std::vector<EffectRun>& effect_runs() {
 }
 
 void register_all() {
-    for (int threads : thread_counts()) {
-        benchmark::RegisterBenchmark(("filter2D" + suffix(threads)).c_str(), BM_Filter2D, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(("GaussianBlur" + suffix(threads)).c_str(), BM_GaussianBlur,
-                                     threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    for (int threads : bench::thread_counts()) {
         const auto add = [&](const std::string& name, auto function) {
-            benchmark::RegisterBenchmark((name + suffix(threads)).c_str(), function, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(name + threads_suffix(threads), function, threads);
         };
+        add("filter2D", BM_Filter2D);
+        add("GaussianBlur", BM_GaussianBlur);
         add("decode/8bit", BM_Decode<uint8_t>);
         add("decode/16bit", BM_Decode<uint16_t>);
         add("encode/8bit", BM_Encode<uint8_t>);
         add("encode/16bit", BM_Encode<uint16_t>);
         for (const EffectRun& run : effect_runs()) {
             for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-                const std::string name = std::string(run.label) + "/" +
-                                         (elem_type == vrlu::kTileType32P ? "8bit" : "16bit") +
-                                         suffix(threads);
-                benchmark::RegisterBenchmark(name.c_str(), BM_Effect, std::string(run.effect),
-                                             elem_type, run.settings, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                bench::add(std::string(run.label) + "/" + bench::depth_name(elem_type) + threads_suffix(threads),
+                           BM_Effect, std::string(run.effect), elem_type, run.settings, threads);
             }
         }
     }
 }
 
-void print_ratios(const std::map<std::string, double>& times) {
-    const auto find = [&](const std::string& name) {
-        const auto it = times.find(name);
-        return it == times.end() ? 0.0 : it->second;
-    };
+void print_ratios(const bench::KeepingReporter& reporter) {
+    const auto find = [&](const std::string& name) { return reporter.time(name); };
     std::printf("\n%-34s %10s %12s %12s\n", "run", "ms", "vs primitive", "speed-up");
     std::vector<std::pair<std::string, std::string>> labels;
     for (const EffectRun& run : effect_runs()) labels.emplace_back(run.label, run.primitive);
@@ -256,13 +149,13 @@ void print_ratios(const std::map<std::string, double>& times) {
     labels.emplace_back("encode", "");
     for (const auto& [label, primitive_name] : labels) {
         for (const char* depth : {"8bit", "16bit"}) {
-            for (int threads : thread_counts()) {
-                const std::string name = label + "/" + depth + suffix(threads);
+            for (int threads : bench::thread_counts()) {
+                const std::string name = label + "/" + depth + threads_suffix(threads);
                 const double t = find(name);
                 if (t == 0.0) continue;
                 const double primitive =
-                    primitive_name.empty() ? 0.0 : find(primitive_name + suffix(threads));
-                const double one = find(label + "/" + depth + suffix(1));
+                    primitive_name.empty() ? 0.0 : find(primitive_name + threads_suffix(threads));
+                const double one = find(label + "/" + depth + threads_suffix(1));
                 char versus[32] = "";
                 if (primitive > 0.0) std::snprintf(versus, sizeof versus, "%.2fx", t / primitive);
                 std::printf("%-34s %10.1f %12s %11.2fx\n", name.c_str(), t, versus, one / t);
@@ -275,11 +168,10 @@ void print_ratios(const std::map<std::string, double>& times) {
 
 int main(int argc, char** argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratios(reporter.times);
+    // With repetitions the median stands for the run.
+    bench::KeepingReporter reporter("median");
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,44 +1,17 @@
 // Lumagate through the stand-in host: one do_compute of a 1920x1080 output from a
 // random full-frame Input with the defaults, 8 and 16 bits, on one thread,
 // eight and all of them.
-#include <benchmark/benchmark.h>
-
-#include <string>
-
-#include "effect_scene.h"
-#include "host/log_capture.h"
-
-namespace {
-
-using namespace bench_scene;
-
-void BM_Lumagate(benchmark::State& state, int elem_type, int threads) {
-    host::LogCapture quiet;  // keeps the log lines off the terminal
-    EffectScene scene("Lumagate", elem_type);
-    set_threads(threads);
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
-    state.counters["threads"] = threads;
-}
-
-}  // namespace
+#include "bench_support.h"
 
 int main(int argc, char** argv) {
-    for (int threads : thread_counts()) {
+    for (int threads : bench::thread_counts()) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-            const std::string name = std::string("Lumagate/") + depth_name(elem_type) +
-                                     "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(name.c_str(), BM_Lumagate, elem_type, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(std::string("Lumagate/") + bench::depth_name(elem_type) + bench::threads_suffix(threads),
+                       bench::time_effect_scene, std::string("Lumagate"), elem_type, bench::ParamSettings{},
+                       threads, true);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!bench::run_all(&argc, argv)) return 1;
     benchmark::Shutdown();
     return 0;
 }

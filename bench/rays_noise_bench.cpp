@@ -11,49 +11,22 @@
 // on the calling thread, so only OpenCV's own resize can use more. The
 // plug-ins bring the OpenMP runtime into the process; its thread count is set
 // through that same runtime, found by name once a plug-in is loaded.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "host/host.h"
-#include "host/log_capture.h"
-#include "host/plugin.h"
-#include "host/render.h"
+#include "bench_support.h"
 #include "Beamfall/beamfall.h"
 #include "framework/pixel.h"
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using bench::kHeight;
+using bench::kWidth;
+using bench::threads_suffix;
+
 constexpr int kBlurKernel = 23;  // 2 * round(1080 * 0.01) + 1
 
-// omp_set_num_threads of the runtime the loaded plug-in brought in; looked up
-// each time, as the runtime may go away with the plug-in. False when none is
-// loaded.
-bool set_openmp_threads(int threads) {
-    using SetThreads = void (*)(int);
-    for (const char* name : {"libgomp.so.1", "libomp.so", "libomp.so.5"}) {
-        void* runtime = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-        if (runtime == nullptr) continue;
-        const auto set = reinterpret_cast<SetThreads>(dlsym(runtime, "omp_set_num_threads"));
-        if (set != nullptr) set(threads);
-        dlclose(runtime);
-        return set != nullptr;
-    }
-    return false;
-}
-
+// Two plug-ins on one host: Beamfall, whose "Noise" is a field Cloudgrain
+// rendered once here, and Cloudgrain.
 struct Scene {
     explicit Scene(int elem_type)
         : cloud(host::plugin_path(MORVIK_PLUGIN_DIR, "Cloudgrain")),
@@ -62,11 +35,7 @@ struct Scene {
         rays.init(host);
         cloud_node = &host::make_plugin_node(host, cloud);
         rays_node = &host::make_plugin_node(host, rays);
-        const int type = host::mat_type_of(elem_type);
-        const double max = elem_type == vrlu::kTileType32P ? 255 : 65535;
-        cv::Mat input(kHeight, kWidth, type);
-        cv::RNG(3).fill(input, cv::RNG::UNIFORM, 0, max + 1);
-        rays_node->connect("Input", host.add_image_source(input, 0, 0));
+        rays_node->connect("Input", host.add_image_source(bench::random_frame(host::mat_type_of(elem_type), 3)));
         const vrlu::HostRect rect{0, 0, kWidth, kHeight};
         const cv::Mat field = host::render_node(cloud, *cloud_node, rect, elem_type, 0);
         rays_node->connect("Noise", host.add_image_source(field, 0, 0));
@@ -83,33 +52,22 @@ struct Scene {
 void BM_Effect(benchmark::State& state, bool beamfall, int elem_type, int threads) {
     host::LogCapture quiet;  // keeps the log lines off the terminal
     Scene scene(elem_type);
-    if (!set_openmp_threads(threads)) {
-        state.SkipWithError("no OpenMP runtime loaded");
-        return;
-    }
-    const int previous_cv_threads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    if (!bench::use_threads(state, threads)) return;
     host::Plugin& plugin = beamfall ? scene.rays : scene.cloud;
     host::Node& node = beamfall ? *scene.rays_node : *scene.cloud_node;
-    for (auto _ : state) {
-        plugin.do_compute(node, 0, *scene.out);
-        quiet.clear();
-    }
-    cv::setNumThreads(previous_cv_threads);
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    bench::loop_quietly(state, quiet, [&] { plugin.do_compute(node, 0, *scene.out); });
+    bench::count_pixels(state);
 }
 
 void BM_GaussianBlur(benchmark::State& state, int threads) {
     cv::Mat light(kHeight, kWidth, CV_32FC3);
     cv::RNG(5).fill(light, cv::RNG::UNIFORM, 0.0, 3.0);
-    const int previous_cv_threads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    bench::set_threads(threads);
     cv::Mat out;
     for (auto _ : state) {
         cv::GaussianBlur(light, out, cv::Size(kBlurKernel, kBlurKernel), 0, 0, cv::BORDER_DEFAULT);
         benchmark::DoNotOptimize(out.data);
     }
-    cv::setNumThreads(previous_cv_threads);
 }
 
 // Beamfall's two per-pixel passes on their own, on the accumulator of a
@@ -129,10 +87,7 @@ void BM_Pass(benchmark::State& state, bool composite, int threads) {
             params.push_back(p->default_value);
         }
         plugin.node_destroy(node);
-        if (!set_openmp_threads(threads)) {
-            state.SkipWithError("no OpenMP runtime loaded");
-            return;
-        }
+        if (!bench::use_threads(state, threads, false)) return;
     }
     const auto values = beamfall::derive_values(vrlu::RenderConfig{}, params, kHeight);
     cv::Mat accumulator(kHeight, kWidth, CV_32FC3);
@@ -162,85 +117,41 @@ void BM_Pass(benchmark::State& state, bool composite, int threads) {
     }
 }
 
-// Keeps each benchmark's real time per iteration for the ratios at the end:
-// the median when runs are repeated (the least disturbed figure on a busy
-// machine), the single run otherwise.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration && medians.count(name) == 0) {
-                seconds[name] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-    std::set<std::string> medians;
-};
-
-std::string thread_name(int threads) { return "/threads:" + std::to_string(threads); }
-
-// Benchmarks timed with UseRealTime() carry this suffix in their names.
-constexpr const char* kRealTime = "/real_time";
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int> thread_counts = {1};
-    if (all > 8) thread_counts.push_back(8);
-    if (all > 1) thread_counts.push_back(all);
+    const std::vector<int> thread_counts = bench::thread_counts();
     for (int threads : thread_counts) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             const std::string depth = elem_type == vrlu::kTileType32P ? "/8bit" : "/16bit";
             for (bool beamfall : {false, true}) {
                 const std::string name = std::string(beamfall ? "Beamfall" : "Cloudgrain") + depth +
-                                         thread_name(threads);
-                benchmark::RegisterBenchmark(name.c_str(), BM_Effect, beamfall, elem_type, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                                         threads_suffix(threads);
+                bench::add(name, BM_Effect, beamfall, elem_type, threads);
             }
         }
         for (bool composite : {false, true}) {
             const std::string pass = composite ? "BeamfallComposite" : "BeamfallDisperse";
-            benchmark::RegisterBenchmark((pass + "/8bit" + thread_name(threads)).c_str(),
-                                         BM_Pass<uint8_t>, composite, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark((pass + "/16bit" + thread_name(threads)).c_str(),
-                                         BM_Pass<uint16_t>, composite, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(pass + "/8bit" + threads_suffix(threads), BM_Pass<uint8_t>, composite, threads);
+            bench::add(pass + "/16bit" + threads_suffix(threads), BM_Pass<uint16_t>, composite, threads);
         }
-        benchmark::RegisterBenchmark(("GaussianBlur23" + thread_name(threads)).c_str(),
-                                     BM_GaussianBlur, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        bench::add("GaussianBlur23" + threads_suffix(threads), BM_GaussianBlur, threads);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The median when runs are repeated (the least disturbed figure on a
+    // busy machine), the single run otherwise.
+    bench::KeepingReporter reporter("median");
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     benchmark::Shutdown();
 
-    const auto time_of = [&](const std::string& name) {
-        const auto it = reporter.seconds.find(name + kRealTime);
-        return it == reporter.seconds.end() ? 0.0 : it->second;
-    };
+    const auto time_of = [&](const std::string& name) { return reporter.time(name); };
     std::printf("\n");
     for (int threads : thread_counts) {
-        const double blur = time_of("GaussianBlur23" + thread_name(threads));
+        const double blur = time_of("GaussianBlur23" + threads_suffix(threads));
         for (const char* depth : {"/8bit", "/16bit"}) {
-            const double rays = time_of("Beamfall" + std::string(depth) + thread_name(threads));
+            const double rays = time_of("Beamfall" + std::string(depth) + threads_suffix(threads));
             if (blur > 0 && rays > 0) {
                 std::printf("Beamfall%s%s: %.2fx one GaussianBlur 23x23 (it runs two)\n", depth,
-                            thread_name(threads).c_str(), rays / blur);
+                            threads_suffix(threads).c_str(), rays / blur);
             }
         }
     }
@@ -249,9 +160,9 @@ int main(int argc, char** argv) {
              {"Cloudgrain", "Beamfall", "BeamfallDisperse", "BeamfallComposite"}) {
             for (const char* depth : {"/8bit", "/16bit"}) {
                 const std::string base = std::string(effect) + depth;
-                const double one = time_of(base + thread_name(1));
+                const double one = time_of(base + threads_suffix(1));
                 for (size_t i = 1; i < thread_counts.size(); ++i) {
-                    const double many = time_of(base + thread_name(thread_counts[i]));
+                    const double many = time_of(base + threads_suffix(thread_counts[i]));
                     if (one > 0 && many > 0) {
                         std::printf("%s: %.2fx faster on %d threads\n", base.c_str(), one / many,
                                     thread_counts[i]);

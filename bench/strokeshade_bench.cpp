@@ -2,48 +2,20 @@
 // random full-frame Input with the defaults, 8 and 16 bits, on one thread,
 // eight and all of them; and with "length" 0, where each walk is one pixel,
 // which shows the serial stipple and the framework's copies.
-#include <benchmark/benchmark.h>
-
-#include <string>
-
-#include "effect_scene.h"
-#include "host/log_capture.h"
-
-namespace {
-
-using namespace bench_scene;
-
-void BM_Strokeshade(benchmark::State& state, int elem_type, int threads, double length) {
-    host::LogCapture quiet;  // keeps the log lines off the terminal
-    EffectScene scene("Strokeshade", elem_type, {{"length", length}});
-    set_threads(threads);
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
-    state.counters["threads"] = threads;
-}
-
-}  // namespace
+#include "bench_support.h"
 
 int main(int argc, char** argv) {
-    for (int threads : thread_counts()) {
+    for (int threads : bench::thread_counts()) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
             for (double length : {0.01, 0.0}) {
-                const std::string name = std::string("Strokeshade/") + depth_name(elem_type) +
-                                         (length == 0 ? "/length:0" : "") +
-                                         "/threads:" + std::to_string(threads);
-                benchmark::RegisterBenchmark(name.c_str(), BM_Strokeshade, elem_type, threads,
-                                             length)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                bench::add(std::string("Strokeshade/") + bench::depth_name(elem_type) +
+                               (length == 0 ? "/length:0" : "") + bench::threads_suffix(threads),
+                           bench::time_effect_scene, std::string("Strokeshade"), elem_type,
+                           bench::ParamSettings{{"length", length}}, threads, true);
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!bench::run_all(&argc, argv)) return 1;
     benchmark::Shutdown();
     return 0;
 }

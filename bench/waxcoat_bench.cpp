@@ -2,36 +2,19 @@
 // kernel of 2 * round(54) + 1 = 109), 8 and 16 bits, on one thread, eight and all,
 // beside cv::GaussianBlur of a three-channel float frame with the same
 // kernel; the ratios are printed after the runs.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <map>
-#include <string>
-
 #include <opencv2/imgproc.hpp>
 
-#include "effect_scene.h"
-#include "host/log_capture.h"
+#include "bench_support.h"
 
 namespace {
 
-using namespace bench_scene;
+using bench::kHeight;
+using bench::kWidth;
 
 constexpr int kKernel = 109;
 
-void BM_Waxcoat(benchmark::State& state, int elem_type, int threads) {
-    host::LogCapture quiet;  // keeps the log lines off the terminal
-    EffectScene scene("Waxcoat", elem_type);
-    set_threads(threads);
-    for (auto _ : state) {
-        scene.plugin.do_compute(*scene.node, 0, *scene.out);
-        quiet.clear();
-    }
-    state.counters["threads"] = threads;
-}
-
 void BM_GaussianBlur(benchmark::State& state, int threads) {
-    set_threads(threads);
+    bench::set_threads(threads);
     cv::Mat field(kHeight, kWidth, CV_32FC3, cv::Scalar::all(1.0));
     cv::rectangle(field, cv::Rect(0, 0, kWidth / 2, kHeight), cv::Scalar::all(0.0), cv::FILLED);
     for (auto _ : state) {
@@ -41,49 +24,32 @@ void BM_GaussianBlur(benchmark::State& state, int threads) {
     state.counters["threads"] = threads;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+std::string waxcoat_name(int elem_type, int threads) {
+    return std::string("Waxcoat/") + bench::depth_name(elem_type) + bench::threads_suffix(threads);
+}
 
-std::string threads_suffix(int threads) { return "/threads:" + std::to_string(threads); }
+std::string blur_name(int threads) { return "GaussianBlur/32FC3/k:109" + bench::threads_suffix(threads); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<int> counts = thread_counts();
+    const std::vector<int> counts = bench::thread_counts();
     for (int threads : counts) {
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-            const std::string name =
-                std::string("Waxcoat/") + depth_name(elem_type) + threads_suffix(threads);
-            benchmark::RegisterBenchmark(name.c_str(), BM_Waxcoat, elem_type, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            bench::add(waxcoat_name(elem_type, threads), bench::time_effect_scene, std::string("Waxcoat"),
+                       elem_type, bench::ParamSettings{}, threads, false);
         }
-        const std::string blur = "GaussianBlur/32FC3/k:109" + threads_suffix(threads);
-        benchmark::RegisterBenchmark(blur.c_str(), BM_GaussianBlur, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        bench::add(blur_name(threads), BM_GaussianBlur, threads);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::KeepingReporter reporter;
+    if (!bench::run_all(&argc, argv, &reporter)) return 1;
     for (int threads : counts) {
-        const auto blur = reporter.times.find("GaussianBlur/32FC3/k:109" + threads_suffix(threads) +
-                                              "/real_time");
+        const double blur = reporter.time(blur_name(threads));
         for (int elem_type : {vrlu::kTileType32P, vrlu::kTileType64P}) {
-            const auto wax = reporter.times.find(std::string("Waxcoat/") + depth_name(elem_type) +
-                                                 threads_suffix(threads) + "/real_time");
-            if (blur == reporter.times.end() || wax == reporter.times.end() || blur->second <= 0) {
-                continue;
-            }
+            const auto* wax = reporter.find(waxcoat_name(elem_type, threads));
+            if (blur <= 0 || wax == nullptr) continue;
             std::printf("%s, %d threads: Waxcoat takes %.2f times the GaussianBlur\n",
-                        depth_name(elem_type), threads, wax->second / blur->second);
+                        bench::depth_name(elem_type), threads, wax->real_ms / blur);
         }
     }
     benchmark::Shutdown();

@@ -1,8 +1,10 @@
 // What every effect's tests through the stand-in host share: a started
-// plug-in with one node set up as the host sets nodes up, the checks of what
-// the plug-in announces and registers, and small image helpers.
+// plug-in with one node set up as the host sets nodes up, and the checks of
+// what the plug-in announces and registers; with the depths, image helpers
+// and direct compute of effect_test_support.h.
 #pragma once
 
+#include <cfloat>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "host/host.h"
 #include "host/plugin.h"
 #include "host/render.h"
+
+#include "effect_test_support.h"
 
 namespace effect_test {
 
@@ -26,10 +30,28 @@ protected:
     }
     ~EffectHost() override { plugin->node_destroy(*node); }
 
+    // do_get_bbox answers 0 with the box (x0, y0) - (x1, y1).
+    void expect_bbox(double x0, double y0, double x1, double y1) {
+        vrlu::HostRect box{};
+        EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
+        EXPECT_EQ(box.x0, x0);
+        EXPECT_EQ(box.y0, y0);
+        EXPECT_EQ(box.x1, x1);
+        EXPECT_EQ(box.y1, y1);
+    }
+    void expect_unbounded_bbox() { expect_bbox(-DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX); }
+
     host::Host host_;
     std::unique_ptr<host::Plugin> plugin;
     host::Node* node = nullptr;
 };
+
+// Sets each named parameter to the value at the same place.
+inline void set_params(host::Node& node, const std::vector<std::string>& names,
+                       const std::vector<double>& values) {
+    ASSERT_EQ(names.size(), values.size());
+    for (size_t i = 0; i < names.size(); ++i) node.set_param(names[i], values[i]);
+}
 
 struct ExpectedParam {
     std::string name;
@@ -72,19 +94,6 @@ inline void expect_registration(const host::Node& node, const std::vector<std::s
             EXPECT_EQ(group.params[i].max_value, expected.max_value);
         }
     }
-}
-
-// Uniform random channels over the depth's whole range.
-inline cv::Mat random_image(cv::RNG& rng, int rows, int cols, int type) {
-    cv::Mat image(rows, cols, type);
-    rng.fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
-    return image;
-}
-
-// Pixel (x, y) of a four-channel raster of either depth.
-inline cv::Vec4i pixel(const cv::Mat& m, int x, int y) {
-    if (m.depth() == CV_8U) return cv::Vec4i(m.at<cv::Vec4b>(y, x));
-    return cv::Vec4i(m.at<cv::Vec4w>(y, x));
 }
 
 }  // namespace effect_test

@@ -1,11 +1,9 @@
 // What the tests of the one-input stylisation effects (Waxcoat, Strokeshade,
-// Lumagate, Repeater) share: the two depths as typed test parameters, a
-// compute on a fresh zero-filled output, a thread count for one call, a
-// render through the host beside the direct compute, and the sweep of
-// unclamped parameter values.
+// Lumagate, Repeater) share beyond effect_test_support.h: a compute on a
+// fresh zero-filled output that must succeed, a render through the host
+// beside the direct compute, and the sweep of unclamped parameter values.
 #pragma once
 
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,10 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
+#include "effect_host_support.h"
+#include "effect_test_support.h"
 #include "framework/fx.h"
 #include "host/host.h"
 #include "host/plugin.h"
@@ -27,61 +24,22 @@
 
 namespace stylise_test {
 
-template <class T>
-struct Depth;
-template <>
-struct Depth<uint8_t> {
-    static constexpr int S = 255;
-    static constexpr int type = CV_8UC4;
-    static constexpr int other_type = CV_16UC4;
-};
-template <>
-struct Depth<uint16_t> {
-    static constexpr int S = 65535;
-    static constexpr int type = CV_16UC4;
-    static constexpr int other_type = CV_8UC4;
-};
-
-using Depths = testing::Types<uint8_t, uint16_t>;
-
-struct DepthNames {
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::CaseName;
+using effect_test::Depth;
+using effect_test::DepthNames;
+using effect_test::Depths;
+using effect_test::solid;
+using effect_test::with_threads;
 
 // The effect's compute on a zero-filled output of size and type, with the
 // Input at offset (or no Input when image is empty and connected is false).
 inline cv::Mat compute_new(const std::vector<double>& params, const cv::Mat& image,
                            cv::Point2d offset, cv::Size size, int type, bool connected = true) {
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    vrlu::InputSet inputs(1);
-    if (connected) inputs.set_input(0, image, offset);
-    cv::Mat out(size, type, cv::Scalar::all(0));
-    EXPECT_EQ(fx->compute(vrlu::RenderConfig{}, params, inputs, out), 0);
+    int code = -1;
+    cv::Mat out = effect_test::compute_new(params, effect_test::one_input(image, offset, connected), size,
+                                           type, &code);
+    EXPECT_EQ(code, 0);
     return out;
-}
-
-// A raster of one colour.
-template <class T>
-cv::Mat solid(int rows, int cols, cv::Scalar colour) {
-    return cv::Mat(rows, cols, Depth<T>::type, colour);
-}
-
-// Runs body with the given OpenMP thread count, then restores the previous.
-template <class Body>
-auto with_omp_threads(int threads, Body&& body) {
-#ifdef _OPENMP
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    auto result = body();
-    omp_set_num_threads(previous);
-    return result;
-#else
-    (void)threads;
-    return body();
-#endif
 }
 
 // A render through the host of rect, in the given tile element type, with the
@@ -101,25 +59,13 @@ inline HostAndDirect render_and_compute(host::Host& h, host::Plugin& plugin, hos
                                         const vrlu::HostRect& rect, int elem_type,
                                         cv::Point2d direct_offset, cv::Size direct_size) {
     node.connect("Input", h.add_image_source(input, at.x, at.y));
-    for (size_t i = 0; i < names.size(); ++i) node.set_param(names[i], values[i]);
+    effect_test::set_params(node, names, values);
     HostAndDirect result;
     result.rendered = host::render_node(plugin, node, rect, elem_type);
     result.direct = compute_new(values, input, direct_offset, direct_size,
                                 host::mat_type_of(elem_type));
     return result;
 }
-
-// A test name from a case's "what" text.
-struct CaseName {
-    template <class P>
-    std::string operator()(const testing::TestParamInfo<P>& param_info) const {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    }
-};
 
 // Every registered parameter in turn at the values no host clamps (NaN,
 // infinities, huge, just outside the range, zero of both signs), the others

@@ -1,8 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and renders in both depths compared with this
 // binary's direct compute, whole and in tiles.
-#include <cctype>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,12 +33,7 @@ TEST_F(FringeshiftHost, RegistersItsPortPageAndParameters) {
 TEST_F(FringeshiftHost, BoundingBoxGrowsByTheMarginAndOnePixel) {
     node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -0.5);
-    EXPECT_EQ(box.y0, -4);
-    EXPECT_EQ(box.x1, 10.5);
-    EXPECT_EQ(box.y1, 6);
+    expect_bbox(-0.5, -4, 10.5, 6);
 }
 
 struct RenderCase {
@@ -62,16 +55,13 @@ TEST_P(FringeshiftHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     const cv::Mat image = effect_test::random_image(rng, 10, 12, k.input_type);
     node->connect("Input", host_.add_image_source(image, 0, 0));
     const vrlu::Params params = {2.2, 1.0, 2.0, 1.0, 0.0, 2.0};
-    const char* names[] = {"gamma", "exposure", "radius_r", "radius_g", "radius_b", "margin"};
-    for (int i = 0; i < 6; ++i) node->set_param(names[i], params[i]);
+    effect_test::set_params(*node, {"gamma", "exposure", "radius_r", "radius_g", "radius_b", "margin"}, params);
 
     const vrlu::HostRect whole_rect{-2, -2, 15, 13};
     const cv::Mat whole = host::render_node(*plugin, *node, whole_rect, k.output_elem_type);
     vrlu::InputSet inputs(1);
     inputs.set_input(0, image, {2, 2});
-    cv::Mat direct(15, 17, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, params, inputs, direct);
+    const cv::Mat direct = effect_test::compute_new(params, inputs, {17, 15}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
 
@@ -86,13 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit", vrlu::kTileType64P, CV_16UC4},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4},
                     RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 // A margin of 1e9 asks for a raster the framework refuses with a warning.
 TEST_F(FringeshiftHost, HugeMarginIsRefusedWithAWarning) {

@@ -8,7 +8,6 @@
 // fix it; decoding after the lookup and everything after the blur are written
 // out here.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -27,25 +26,12 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 constexpr double kPi = 3.141592653589793;
 
-template <class T>
-struct Depth;
-template <>
-struct Depth<uint8_t> {
-    static constexpr int type = CV_8UC4;
-    static constexpr int other_type = CV_16UC4;
-    static constexpr int S = 255;
-};
-template <>
-struct Depth<uint16_t> {
-    static constexpr int type = CV_16UC4;
-    static constexpr int other_type = CV_8UC4;
-    static constexpr int S = 65535;
-};
-using Depths = testing::Types<uint8_t, uint16_t>;
+using effect_test::Depth;
+using effect_test::Depths;
 
 // Parameters in table order: gamma, exposure, radius_r, radius_g, radius_b, margin.
 struct Settings {
@@ -161,27 +147,14 @@ cv::Mat run_new(const cv::Mat& image, cv::Point2d offset, cv::Size size, int typ
     return run(one_input(image, offset), cv::Mat(size, type, cv::Scalar::all(0)), s);
 }
 
-template <class Body>
-cv::Mat with_threads(int threads, Body&& body) {
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    cv::Mat result = body();
-    omp_set_num_threads(previous);
-    return result;
-}
+using effect_test::with_threads;
 
 template <class T>
 class Fringeshift : public testing::Test {
 protected:
     static constexpr int kType = Depth<T>::type;
 };
-class DepthNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::DepthNames;
 TYPED_TEST_SUITE(Fringeshift, Depths, DepthNames);
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and renders in both depths compared with this
 // binary's direct compute, whole and in tiles.
-#include <cctype>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,12 +36,7 @@ TEST_F(KernelCascadeHost, BoundingBoxIsTheUnionGrownByTheMargin) {
     node->connect("Input", host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 1, 2));
     node->connect("B", host_.add_image_source(cv::Mat(2, 2, CV_16UC4, cv::Scalar::all(9)), 50, 60));
     node->set_param("margin", 1.5);
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -1);
-    EXPECT_EQ(box.y0, 0);
-    EXPECT_EQ(box.x1, 54);
-    EXPECT_EQ(box.y1, 64);
+    expect_bbox(-1, 0, 54, 64);
 }
 
 struct RenderCase {
@@ -68,9 +61,8 @@ TEST_P(KernelCascadeHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     node->connect("A", host_.add_image_source(a, 3, 4));
     node->connect("C", host_.add_image_source(c, 7.5, 1));
     const vrlu::Params params = {1.5, 1.0, 0.75, 1.0, 1.0, 2.0, 2.0};
-    const char* names[] = {"intensity_a", "intensity_b", "intensity_c", "scale_a",
-                           "scale_b",     "scale_c",     "margin"};
-    for (int i = 0; i < 7; ++i) node->set_param(names[i], params[i]);
+    effect_test::set_params(
+        *node, {"intensity_a", "intensity_b", "intensity_c", "scale_a", "scale_b", "scale_c", "margin"}, params);
 
     const vrlu::HostRect whole_rect{-2, -2, 14, 12};
     const cv::Mat whole = host::render_node(*plugin, *node, whole_rect, k.output_elem_type);
@@ -78,9 +70,7 @@ TEST_P(KernelCascadeHostRender, WholeAndTiledRendersEqualTheDirectCompute) {
     inputs.set_input(0, image, {2, 2});
     inputs.set_input(1, a, {5, 6});
     inputs.set_input(3, c, {9.5, 3});
-    cv::Mat direct(14, 16, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, params, inputs, direct);
+    const cv::Mat direct = effect_test::compute_new(params, inputs, {16, 14}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
 
@@ -96,13 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4},
                     RenderCase{"16-bit input and kernels into 8 bits", vrlu::kTileType32P, CV_16UC4,
                                CV_16UC4}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 // A kernel placed far from the input only enlarges the raster: the
 // convolved pixels are the same, and the extra area stays transparent.

@@ -9,7 +9,6 @@
 // values as multiples of 8, so every convolved value is an integer and the
 // single-precision error of the transforms cannot move the rounding.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,32 +30,13 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
-template <class T>
-struct Depth;
-template <>
-struct Depth<uint8_t> {
-    static constexpr int type = CV_8UC4;
-    static constexpr int other_type = CV_16UC4;
-    static constexpr int S = 255;
-};
-template <>
-struct Depth<uint16_t> {
-    static constexpr int type = CV_16UC4;
-    static constexpr int other_type = CV_8UC4;
-    static constexpr int S = 65535;
-};
-using Depths = testing::Types<uint8_t, uint16_t>;
+using effect_test::Depth;
+using effect_test::Depths;
 
-class DepthNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::DepthNames;
 
 // Parameters in table order: intensity_a..c, scale_a..c, margin.
 struct Settings {
@@ -129,14 +109,7 @@ cv::Mat multiples_of_8(cv::RNG& rng, int rows, int cols, int type) {
 
 int at(const cv::Mat& m, int x, int y, int c) { return effect_test::pixel(m, x, y)[c]; }
 
-template <class Body>
-cv::Mat with_threads(int threads, Body&& body) {
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    cv::Mat result = body();
-    omp_set_num_threads(previous);
-    return result;
-}
+using effect_test::with_threads;
 
 template <class T>
 class KernelCascade : public testing::Test {

@@ -181,7 +181,7 @@ TYPED_TEST(StencilDisc, RowSpansGiveTheBitsOfTheWholeWindow) {
         const cv::Mat out = compute({c.r, c.g, c.b, c.a},
                                     make_inputs(2, {{0, input, {0, 0}}, {1, mask, {0, 0}}}),
                                     input.size(), Depth<T>::type);
-        EXPECT_EQ(blur_test::describe(out, full_window_reference<T>(input, mask, radius)), "");
+        EXPECT_EQ(effect_test::first_difference(out, full_window_reference<T>(input, mask, radius)), "");
     }
 }
 

@@ -20,6 +20,7 @@ std::vector<effect_test::ExpectedPage> stencil_pages() {
 
 namespace {
 
+using blur_test::alpha_mean;
 using blur_test::compute;
 using blur_test::Depth;
 using blur_test::make_inputs;
@@ -28,12 +29,6 @@ using blur_test::pixel;
 template <class T>
 class StencilStreak : public testing::Test {};
 TYPED_TEST_SUITE(StencilStreak, blur_test::Depths, blur_test::DepthNames);
-
-int alpha_mean(std::initializer_list<int> values) {
-    float sum = 0.0f;
-    for (int v : values) sum += static_cast<float>(v);
-    return static_cast<int>(std::nearbyint(sum / static_cast<float>(values.size())));
-}
 
 // On a raster of 10 rows a radius of 0.05 raster heights under a full Mask
 // is exactly 0.5 pixels: x - 0.5 and x + 0.5 round half to even, so an even

@@ -20,6 +20,7 @@ std::vector<effect_test::ExpectedPage> stencil_pages() {
 
 namespace {
 
+using blur_test::alpha_mean;
 using blur_test::compute;
 using blur_test::Depth;
 using blur_test::make_inputs;
@@ -28,12 +29,6 @@ using blur_test::pixel;
 template <class T>
 class StencilZoom : public testing::Test {};
 TYPED_TEST_SUITE(StencilZoom, blur_test::Depths, blur_test::DepthNames);
-
-int alpha_mean(std::initializer_list<int> values) {
-    float sum = 0.0f;
-    for (int v : values) sum += static_cast<float>(v);
-    return static_cast<int>(std::nearbyint(sum / static_cast<float>(values.size())));
-}
 
 // With an even row and column count the default centre (cols / 2, rows / 2)
 // is a pixel: u = (0, 0) there, so each channel's list is the pixel alone,

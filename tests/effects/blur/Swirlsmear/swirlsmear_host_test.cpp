@@ -2,7 +2,6 @@
 // registers (the default gain above its range included), renders in both
 // depths against this binary's direct compute, and tiles where the result
 // does not depend on them; and the "Noise" port fed by a Cloudgrain node.
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,10 +31,7 @@ TEST_F(SwirlsmearHost, AnnouncesAndRegisters) {
 
 TEST_F(SwirlsmearHost, BoundingBoxIsUnbounded) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {
@@ -95,13 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_16UC4, 1.0, 0.9, 0.0},
         RenderCase{"8-bit attenuation 0", vrlu::kTileType32P, CV_8UC4, CV_8UC4, 1.0, 0.0, 0.0},
         RenderCase{"16-bit attenuation 0", vrlu::kTileType64P, CV_16UC4, CV_16UC4, 1.0, 0.0, 0.0}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 // Cloudgrain reports the unbounded box, so the framework renders it over
 // Swirlsmear's own tile: its field arrives with the output's size, and the

@@ -112,8 +112,8 @@ TYPED_TEST(Swirlsmear, AttenuationEnds) {
     field.at<float>(3, 4) = 0.25f;
     const vrlu::InputSet inputs =
         make_inputs(3, {{0, input, {0, 0}}, {1, carrier(field, CV_8UC4), {0, 0}}});
-    EXPECT_EQ(blur_test::describe(compute({1.0, 0.0, 0.0}, inputs, input.size(), Depth<T>::type), input), "");
-    EXPECT_EQ(blur_test::describe(compute({0.0, 0.9, 0.0}, inputs, input.size(), Depth<T>::type), input), "");
+    EXPECT_EQ(effect_test::first_difference(compute({1.0, 0.0, 0.0}, inputs, input.size(), Depth<T>::type), input), "");
+    EXPECT_EQ(effect_test::first_difference(compute({0.0, 0.9, 0.0}, inputs, input.size(), Depth<T>::type), input), "");
     const cv::Mat mean = compute({1.0, 1.0, 0.0}, inputs, input.size(), Depth<T>::type);
     const cv::Vec4i c = pixel(input, 4, 4), l = pixel(input, 3, 4), r = pixel(input, 5, 4);
     for (int k = 0; k < 4; ++k) {
@@ -144,11 +144,11 @@ TYPED_TEST(Swirlsmear, MaskClearsTheField) {
     // The Mask covers columns 3..7 and rows 2..6 (the floor of its offset).
     for (int y = 3; y <= 5; ++y)
         for (int x = 4; x <= 6; ++x) EXPECT_EQ(pixel(out, x, y), pixel(input, x, y)) << x << ", " << y;
-    EXPECT_EQ(blur_test::describe(noise, noise_before), "");
+    EXPECT_EQ(effect_test::first_difference(noise, noise_before), "");
     const cv::Mat unmasked = compute({1.0, 0.9, 0.0},
                                      make_inputs(3, {{0, input, {0, 0}}, {1, noise, {0, 0}}}),
                                      input.size(), Depth<T>::type);
-    EXPECT_NE(blur_test::describe(unmasked, input), "");
+    EXPECT_NE(effect_test::first_difference(unmasked, input), "");
 }
 
 // A NaN or infinite field value ends the walks of the pixels whose
@@ -221,12 +221,12 @@ TYPED_TEST(Swirlsmear, ShortAndEmptyFieldsReadZero) {
     const cv::Mat out = compute({1.0, 0.9, 0.0},
                                 make_inputs(3, {{0, input, {0, 0}}, {1, cv::Mat(), {0, 0}}}),
                                 input.size(), Depth<T>::type);
-    EXPECT_EQ(blur_test::describe(out, input), "");
+    EXPECT_EQ(effect_test::first_difference(out, input), "");
     // A 16-bit carrier of the output's width holds twice the values needed:
     // the same field as the 8-bit one.
     cv::Mat wide(9, 10, CV_16UC4, cv::Scalar::all(0));
     packed_field::write_field(field, wide);
-    EXPECT_EQ(blur_test::describe(
+    EXPECT_EQ(effect_test::first_difference(
                   compute({1.0, 0.9, 0.0}, make_inputs(3, {{0, input, {0, 0}}, {1, wide, {0, 0}}}),
                           input.size(), Depth<T>::type),
                   compute({1.0, 0.9, 0.0}, make_inputs(3, {{0, input, {0, 0}}, {1, full, {0, 0}}}),
@@ -245,7 +245,7 @@ TYPED_TEST(Swirlsmear, OneThreadAndSeveralGiveTheSameBits) {
         make_inputs(3, {{0, input, {0, 0}}, {1, carrier(field, CV_8UC4), {0, 0}}});
     const cv::Mat one = compute({1.0, 0.9, 0.0}, inputs, input.size(), Depth<T>::type, 1);
     const cv::Mat several = compute({1.0, 0.9, 0.0}, inputs, input.size(), Depth<T>::type, 7);
-    EXPECT_EQ(blur_test::describe(several, one), "");
+    EXPECT_EQ(effect_test::first_difference(several, one), "");
 }
 
 // gain and attenuation that are not finite floats are refused; everything

@@ -108,7 +108,7 @@ TYPED_TEST(StencilFamily, OtherDepthPortsMatchConvertedOnes) {
                                    make_inputs(2, {{0, vrlu::to_output_depth(input, Depth<T>::type), {0, 0}},
                                                    {1, vrlu::to_output_depth(mask, Depth<T>::type), {0, 0}}}),
                                    {11, 9}, Depth<T>::type);
-    EXPECT_EQ(blur_test::describe(as_other, as_own), "");
+    EXPECT_EQ(effect_test::first_difference(as_other, as_own), "");
 }
 
 TYPED_TEST(StencilFamily, OneThreadAndSeveralGiveTheSameBits) {
@@ -121,7 +121,7 @@ TYPED_TEST(StencilFamily, OneThreadAndSeveralGiveTheSameBits) {
     for (int i = 0; i < 4; ++i) params[i] *= 3;
     const cv::Mat one = compute(params, inputs, input.size(), Depth<T>::type, 1);
     const cv::Mat several = compute(params, inputs, input.size(), Depth<T>::type, 7);
-    EXPECT_EQ(blur_test::describe(several, one), "");
+    EXPECT_EQ(effect_test::first_difference(several, one), "");
 }
 
 // Every parameter in turn at values no user interface would let through:
@@ -204,12 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit", vrlu::kTileType64P, CV_16UC4, CV_16UC4},
                     RenderCase{"8-bit inputs into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4},
                     RenderCase{"mixed inputs into 8 bits", vrlu::kTileType32P, CV_16UC4, CV_8UC4}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 using namespace layer_test;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 const vrlu::Params kDefaults = {2.2, 1.0};
 
 template <class T>

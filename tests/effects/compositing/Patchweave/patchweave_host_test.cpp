@@ -1,8 +1,6 @@
 // The built plug-in driven through the stand-in host: what it announces and
 // registers, its bounding box, and tiles rendered in both depths, compared
 // with this binary's direct compute and with pixels known by hand.
-#include <cctype>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,19 +30,10 @@ TEST_F(PatchweaveHost, RegistersItsPortsPageAndParameters) {
 TEST_F(PatchweaveHost, BoundingBoxIsTheUnionOfTheConnectedInputs) {
     node->connect("foreground",
                   host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, 2.5);
-    EXPECT_EQ(box.y0, -1);
-    EXPECT_EQ(box.x1, 5.5);
-    EXPECT_EQ(box.y1, 3);
+    expect_bbox(2.5, -1, 5.5, 3);
     node->connect("background",
                   host_.add_image_source(cv::Mat(2, 5, CV_16UC4, cv::Scalar::all(9)), -1, 0.5));
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -1);
-    EXPECT_EQ(box.y0, -1);
-    EXPECT_EQ(box.x1, 5.5);
-    EXPECT_EQ(box.y1, 3);
+    expect_bbox(-1, -1, 5.5, 3);
 }
 
 // A random 12 x 10 background at (0, 0) and a random 6 x 6 foreground at
@@ -76,9 +65,8 @@ TEST_P(PatchweaveHostRender, TilesEqualTheDirectCompute) {
     vrlu::InputSet inputs(2);
     inputs.set_input(0, background, {0, 0});
     inputs.set_input(1, foreground, {3.5, 2.5});
-    cv::Mat direct(10, 12, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {k.border, k.debug}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{k.border, k.debug}, inputs, {12, 10}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
 
     if (k.background_type == out_type && k.foreground_type == out_type) {
@@ -110,13 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"8-bit inputs into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4, 0.5, 1.0},
         RenderCase{"16-bit inputs into 8 bits", vrlu::kTileType32P, CV_16UC4, CV_16UC4, 0.5, 0.0},
         RenderCase{"mixed inputs into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_16UC4, 0.5, 0.0}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 TEST_F(PatchweaveHost, ForegroundAloneRendersAtItsPlace) {
     cv::RNG rng(7);

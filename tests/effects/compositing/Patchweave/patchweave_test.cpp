@@ -14,14 +14,15 @@
 #include "Patchweave/patchweave.h"
 #include "framework/fx.h"
 #include "host/log_capture.h"
+#include "effect_test_support.h"
 
 namespace {
 
 using patchweave::RingBounds;
 using Px = std::array<int, 4>;  // blue, green, red, alpha
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
 int channel_max(int type) { return CV_MAT_DEPTH(type) == CV_8U ? 255 : 65535; }
 

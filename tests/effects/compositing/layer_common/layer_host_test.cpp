@@ -4,7 +4,6 @@
 // naming it; the renders are compared with the same binary's direct compute.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +49,7 @@ TEST_F(LayerHost, BoundingBoxIsTheUnionOfTheConnectedLayers) {
     node->connect("layer0", host_.add_image_source(solid<uint8_t>(3, 4, {1, 1, 1, 255}), -1.5, 2));
     node->connect("layer7", host_.add_image_source(solid<uint8_t>(4, 4, {1, 1, 1, 255}), 2.5, 1));
     node->connect("layer9", host_.add_image_source(solid<uint16_t>(1, 2, {1, 1, 1, 255}), 0, -3));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -1.5);
-    EXPECT_EQ(box.y0, -3);
-    EXPECT_EQ(box.x1, 6.5);
-    EXPECT_EQ(box.y1, 5);
+    expect_bbox(-1.5, -3, 6.5, 5);
 }
 
 // Layer images at the given depths on "layer0" (a mid grey, so that pixel
@@ -109,12 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"8-bit layers into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4},
         RenderCase{"16-bit layers into 8 bits", vrlu::kTileType32P, CV_16UC4, CV_16UC4},
         RenderCase{"mixed layers into 8 bits", vrlu::kTileType32P, CV_8UC4, CV_16UC4}),
-    [](const ::testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 }  // namespace

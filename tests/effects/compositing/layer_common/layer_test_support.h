@@ -8,7 +8,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_test_support.h"
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "host/render.h"
@@ -27,34 +27,11 @@ namespace layer_test {
 // ---------------------------------------------------------------------------
 // Depths
 
-template <class T>
-struct Depth;
-template <>
-struct Depth<uint8_t> {
-    static constexpr int type = CV_8UC4;
-    static constexpr int other_type = CV_16UC4;
-    static constexpr int S = 255;
-    static constexpr float inv_S = 0.003921569f;
-    static constexpr const char* name = "8-bit";
-};
-template <>
-struct Depth<uint16_t> {
-    static constexpr int type = CV_16UC4;
-    static constexpr int other_type = CV_8UC4;
-    static constexpr int S = 65535;
-    static constexpr float inv_S = 1.5259022e-05f;
-    static constexpr const char* name = "16-bit";
-};
-
-using Depths = ::testing::Types<uint8_t, uint16_t>;
-
-class DepthNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::Depth;
+using effect_test::DepthNames;
+using effect_test::Depths;
+using effect_test::solid;
+using effect_test::with_threads;
 
 // B, G, R, A in the channel range of the depth.
 using Px = cv::Scalar;
@@ -70,11 +47,6 @@ struct PerDepth {
 
 // ---------------------------------------------------------------------------
 // Builders
-
-template <class T>
-cv::Mat solid(int rows, int cols, const Px& px) {
-    return cv::Mat(rows, cols, Depth<T>::type, px);
-}
 
 // A layer on a port: its image and its offset from the output's origin.
 struct PortLayer {
@@ -139,16 +111,6 @@ inline bool all_equal(const cv::Mat& image, const Px& px) {
     return true;
 }
 
-// Runs body with the given OpenMP thread count, restoring the previous one.
-template <class Body>
-auto with_threads(int threads, Body&& body) {
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    auto result = body();
-    omp_set_num_threads(previous);
-    return result;
-}
-
 // The text OpenCV raises for a sub-image of a float working image of the
 // output's size over rect, or "" when it does not raise.
 inline std::string sub_image_error(cv::Size size, int work_type, cv::Rect rect) {
@@ -211,13 +173,7 @@ inline Xyz rgb_to_xyz(float r, float g, float b) {
     return {x, y, z};
 }
 
-// Channel value of a float in [0, 1]: times S, half to even, clamped, NaN 0.
-inline int channel(float value, int S) {
-    const float scaled = value * static_cast<float>(S);
-    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
-    if (scaled >= static_cast<float>(S)) return S;
-    return static_cast<int>(std::nearbyint(scaled));
-}
+using effect_test::channel_value;
 
 // B, G, R channels of an XYZ colour; unit_exposure selects the v * -1
 // negation of the compositors with k fixed at 1.
@@ -230,7 +186,7 @@ inline void encode_colour(const Xyz& c, float k, float p, bool unit_exposure, in
     for (int i = 0; i < 3; ++i) {
         const float v = rgb_bgr[i];
         const float e = unit_exposure ? expf(v * -1.0f) : expf(-(k * v));
-        out[i] = channel(powf(1.0f - e, q), S);
+        out[i] = channel_value(powf(1.0f - e, q), S);
     }
 }
 
@@ -276,7 +232,7 @@ cv::Mat layer_sum(const std::vector<PortLayer>& unordered, cv::Size size) {
             }
             Px result;
             encode_colour({X, Y, Z}, 1.0f, 2.2f, true, S, result);
-            result[3] = channel(A, S);
+            result[3] = channel_value(A, S);
             for (int c = 0; c < 4; ++c) out.ptr<T>(y)[4 * x + c] = static_cast<T>(result[c]);
         }
     }
@@ -309,7 +265,7 @@ cv::Mat layer_product(const std::vector<PortLayer>& unordered, cv::Size size) {
             }
             Px result;
             encode_colour({X, Y, Z}, 1.0f, 2.2f, true, S, result);
-            result[3] = channel(A, S);
+            result[3] = channel_value(A, S);
             for (int c = 0; c < 4; ++c) out.ptr<T>(y)[4 * x + c] = static_cast<T>(result[c]);
         }
     }
@@ -344,7 +300,7 @@ cv::Mat layer_radiance(const std::vector<PortLayer>& unordered, cv::Size size, d
             }
             Px result;
             encode_colour({L[0], L[1], L[2]}, k, p, false, S, result);
-            result[3] = channel(1.0f - Tr[1], S);
+            result[3] = channel_value(1.0f - Tr[1], S);
             for (int c = 0; c < 4; ++c) out.ptr<T>(y)[4 * x + c] = static_cast<T>(result[c]);
         }
     }

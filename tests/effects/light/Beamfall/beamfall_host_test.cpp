@@ -2,8 +2,6 @@
 // register, the unbounded box, a Cloudgrain node feeding the "Noise" port,
 // tiled renders where the result does not depend on the tile, and every
 // parameter at the far ends of the double range.
-#include <cctype>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -80,12 +78,7 @@ TEST_F(BeamfallHost, RegistersItsPortsPagesAndParameters) {
 TEST_F(BeamfallHost, BoundingBoxIsUnbounded) {
     node->connect("Input",
                   host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 class BeamfallHostDepth : public BeamfallHost, public testing::WithParamInterface<int> {};

@@ -3,7 +3,6 @@
 // refusals, rays painted as hand-placed segments, the dispersion and the
 // composite against scalar references of their formulas, and whole renders
 // across thread counts and frames.
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -23,11 +22,12 @@
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "host/log_capture.h"
+#include "effect_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
 uint32_t bits_of(float f) {
     uint32_t bits;
@@ -432,7 +432,7 @@ protected:
 protected:
     static constexpr int kType = vrlu::Channel<T>::mat_type;
 };
-using Depths = testing::Types<uint8_t, uint16_t>;
+using effect_test::Depths;
 TYPED_TEST_SUITE(BeamfallDepth, Depths);
 
 template <class T>
@@ -644,14 +644,11 @@ TYPED_TEST(BeamfallDepth, RefusalLeavesThePastedInput) {
 TYPED_TEST(BeamfallDepth, SameBitsForAnyThreadCount) {
     const Scene s = busy_scene(this->kType);
     const vrlu::Params p = busy_params();
-    const int previous = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const cv::Mat one = render(p, s, {64, 40}, this->kType);
-    for (int threads : {2, 3, 8}) {
-        omp_set_num_threads(threads);
-        EXPECT_TRUE(same_bits(render(p, s, {64, 40}, this->kType), one)) << threads;
-    }
-    omp_set_num_threads(previous);
+    const auto on = [&](int threads) {
+        return effect_test::with_threads(threads, [&] { return render(p, s, {64, 40}, this->kType); });
+    };
+    const cv::Mat one = on(1);
+    for (int threads : {2, 3, 8}) EXPECT_TRUE(same_bits(on(threads), one)) << threads;
 }
 
 TYPED_TEST(BeamfallDepth, FrameDependence) {

@@ -3,7 +3,6 @@
 // this binary's direct compute, whole and in tiles.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "effect_host_support.h"
@@ -40,16 +39,9 @@ TEST_F(StarspikeHost, BoundingBoxIsTheInputGrownByTheMargin) {
     node->connect("Input",
                   host_.add_image_source(cv::Mat(3, 4, CV_8UC4, cv::Scalar::all(9)), 2.5, -1));
     node->set_param("margin", 2.5);
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -0.5);
-    EXPECT_EQ(box.y0, -4);
-    EXPECT_EQ(box.x1, 9.5);
-    EXPECT_EQ(box.y1, 5);
+    expect_bbox(-0.5, -4, 9.5, 5);
     node->set_param("margin", 0);
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, 2.5);
-    EXPECT_EQ(box.x1, 6.5);
+    expect_bbox(2.5, -1, 6.5, 2);
 }
 
 struct RenderCase {
@@ -99,13 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit no margin", vrlu::kTileType64P, CV_16UC4, 0.2, 0},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, 0.1, 6},
                     RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4, 0.1, 6}),
-    [](const testing::TestParamInfo<RenderCase>& case_info) {
-        std::string name = case_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 TEST_F(StarspikeHost, SurvivesHostileParameters) {
     host::LogCapture quiet;

@@ -1,7 +1,6 @@
 // The built noise generator through the stand-in host: what it announces and
 // registers, its unbounded box, and its field arriving in a reader's tile of
 // either depth.
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,12 +41,7 @@ TEST_F(CloudgrainHost, RegistersItsPortPagesAndParameters) {
 TEST_F(CloudgrainHost, BoundingBoxIsUnbounded) {
     node->connect("Input",
                   host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 class CloudgrainHostDepth : public CloudgrainHost, public testing::WithParamInterface<int> {};

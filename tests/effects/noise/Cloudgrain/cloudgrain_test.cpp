@@ -19,11 +19,12 @@
 #include "framework/pixel.h"
 #include "host/log_capture.h"
 #include "packed_field.h"
+#include "effect_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
 // time, time_limit, alpha, gain, bias, amp0..amp4, seed.
 vrlu::Params defaults() { return {0, 8, 0.8, 1, 0.5, 1.0, 0.8, 0.6, 0.4, 0.2, 0.5}; }

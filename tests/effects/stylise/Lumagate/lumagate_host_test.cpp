@@ -25,11 +25,7 @@ TEST_F(LumagateHost, BoxIsTheInputsAndNoneWithoutIt) {
     vrlu::HostRect box{};
     EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 1);
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, -1));
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, 2);
-    EXPECT_EQ(box.y0, -1);
-    EXPECT_EQ(box.x1, 5);
-    EXPECT_EQ(box.y1, 3);
+    expect_bbox(2, -1, 5, 3);
 }
 
 class LumagateHostRender : public LumagateHost, public testing::WithParamInterface<int> {};

@@ -1,9 +1,6 @@
 // The built Mirrorwheel plug-in driven through the stand-in host: what it
 // announces and registers, its unbounded box, and renders in both depths
 // compared with this binary's direct compute.
-#include <cctype>
-#include <cfloat>
-#include <memory>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -40,12 +37,7 @@ TEST_F(MirrorwheelHost, RegistersItsPortPageAndParameters) {
 
 TEST_F(MirrorwheelHost, ReportsTheUnboundedBox) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {
@@ -70,9 +62,8 @@ TEST_P(MirrorwheelHostRender, RendersAsTheDirectCompute) {
     const cv::Mat whole = host::render_node(*plugin, *node, {0, 0, 60, 44}, k.output_elem_type);
     vrlu::InputSet inputs(1);
     inputs.set_input(0, input, {4.5, -3});
-    cv::Mat direct(44, 60, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {5, 20, 0.5, 0.5, 0.3, 0.7, 10}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{5, 20, 0.5, 0.5, 0.3, 0.7, 10}, inputs, {60, 44}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
     EXPECT_TRUE(host_.faults().empty());
@@ -84,13 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit", vrlu::kTileType64P, CV_16UC4},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4},
                     RenderCase{"16-bit input into 8 bits", vrlu::kTileType32P, CV_16UC4}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 
 // Every parameter in turn at values far outside its range, with inputs that

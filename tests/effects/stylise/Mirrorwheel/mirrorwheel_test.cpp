@@ -3,7 +3,6 @@
 // angle, the radius-0 chamber, the refusals of counts and limits far outside
 // their ranges, the log lines, and a plain scalar reference of the trace
 // with one thread and several.
-#include <omp.h>
 
 #include <cfloat>
 #include <cmath>
@@ -19,11 +18,12 @@
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "host/log_capture.h"
+#include "effect_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
 enum Param { kNumber = 0, kAngle, kX, kY, kRadius, kAlbedo, kDepth };
 
@@ -44,26 +44,9 @@ cv::Mat run(const vrlu::Params& params, const cv::Mat& input, cv::Point2d origin
     return out;
 }
 
-cv::Vec4i px(const cv::Mat& m, int x, int y) {
-    if (m.depth() == CV_8U) return cv::Vec4i(m.at<cv::Vec4b>(y, x));
-    return cv::Vec4i(m.at<cv::Vec4w>(y, x));
-}
+using effect_test::first_difference;
 
 bool all_zero(const cv::Mat& m) { return cv::countNonZero(m.reshape(1)) == 0; }
-
-std::string first_difference(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return "size or type differs";
-    for (int y = 0; y < a.rows; ++y) {
-        for (int x = 0; x < a.cols; ++x) {
-            if (px(a, x, y) != px(b, x, y)) {
-                std::ostringstream text;
-                text << "pixel (" << x << ", " << y << "): " << px(a, x, y) << " vs " << px(b, x, y);
-                return text.str();
-            }
-        }
-    }
-    return "";
-}
 
 // Channels rising along both axes, so a landing a few units in the last
 // place off a pixel still samples that pixel exactly (a step up truncates
@@ -170,7 +153,7 @@ TEST(Mirrorwheel, SquareChamberReflectsOnceAndTwice) {
     const cv::Mat canvas = rising_canvas({16, 16});
     const cv::Mat out = run(kSquare, canvas, {0, 0}, {16, 16}, CV_8UC4);
     for (const ChamberCase& k : kChamber) {
-        EXPECT_EQ(px(out, k.x, k.y), k.expected) << "pixel (" << k.x << ", " << k.y << ")";
+        EXPECT_EQ(effect_test::pixel(out, k.x, k.y), k.expected) << "pixel (" << k.x << ", " << k.y << ")";
     }
     EXPECT_EQ(first_difference(out, reference<uint8_t>(kSquare, canvas)), "");
 }
@@ -185,7 +168,7 @@ TEST(Mirrorwheel, TraceLimitDrawsOnlyRaysThatLandInTime) {
         const cv::Mat out = run(with(kSquare, {{kDepth, depth}}), canvas, {0, 0}, {16, 16}, CV_8UC4);
         for (const ChamberCase& k : kChamber) {
             const cv::Vec4i expected = k.reflections < limit ? k.expected : cv::Vec4i(0, 0, 0, 0);
-            EXPECT_EQ(px(out, k.x, k.y), expected) << "pixel (" << k.x << ", " << k.y << ")";
+            EXPECT_EQ(effect_test::pixel(out, k.x, k.y), expected) << "pixel (" << k.x << ", " << k.y << ")";
         }
     }
     for (const double depth : {0.0, 0.49, -3.0, -1e300, -kInf}) {
@@ -207,16 +190,16 @@ TEST(Mirrorwheel, CountRoundsAndAngleTurnsTheRing) {
     // x = 10 facing -x and the others meet at x = 4.
     const vrlu::Params triangle = with(kSquare, {{kNumber, 3}});
     const cv::Mat at0 = run(triangle, canvas, {0, 0}, {16, 16}, CV_8UC4);
-    EXPECT_EQ(px(at0, 5, 8), cv::Vec4i(83, 74, 66, 170));   // canvas (7, 8) once
-    EXPECT_EQ(px(at0, 11, 8), cv::Vec4i(182, 106, 119, 210));  // inside: itself
+    EXPECT_EQ(effect_test::pixel(at0, 5, 8), cv::Vec4i(83, 74, 66, 170));   // canvas (7, 8) once
+    EXPECT_EQ(effect_test::pixel(at0, 11, 8), cv::Vec4i(182, 106, 119, 210));  // inside: itself
     const cv::Mat at180 = run(with(triangle, {{kAngle, 180}}), canvas, {0, 0}, {16, 16}, CV_8UC4);
     // 180 degrees pass through single precision (3.14159274), so the ring
     // turns a little past the half turn and the landings move by about 1e-7:
     // the reflected pixel is canvas (9, 8) once, but its landing falls about
     // 1e-7 short of row 8, so the truncated step up from row 7 stays one
     // unit below row 8's red (106 * 0.7 = 74.2 -> 74 instead of 75).
-    EXPECT_EQ(px(at180, 5, 8), cv::Vec4i(86, 106, 83, 150));  // inside: itself
-    EXPECT_EQ(px(at180, 11, 8), cv::Vec4i(105, 74, 74, 190));
+    EXPECT_EQ(effect_test::pixel(at180, 5, 8), cv::Vec4i(86, 106, 83, 150));  // inside: itself
+    EXPECT_EQ(effect_test::pixel(at180, 11, 8), cv::Vec4i(105, 74, 74, 190));
     EXPECT_EQ(first_difference(at180, reference<uint8_t>(with(triangle, {{kAngle, 180}}), canvas)), "");
 }
 
@@ -236,7 +219,7 @@ TEST(Mirrorwheel, RadiusZeroSamplesEachRaysLandingPoint) {
     int exact = 0, below = 0, transparent = 0;
     for (int y = 0; y < canvas.rows; ++y) {
         for (int x = 0; x < canvas.cols; ++x) {
-            const cv::Vec4i got = px(out, x, y), want = px(canvas, x, y);
+            const cv::Vec4i got = effect_test::pixel(out, x, y), want = effect_test::pixel(canvas, x, y);
             if (got == want) {
                 ++exact;
             } else if (got == cv::Vec4i(0, 0, 0, 0) && (x == 0 || y == 0)) {
@@ -260,7 +243,7 @@ TEST(Mirrorwheel, NoMirrorsShowTheCanvas) {
     const cv::Mat canvas = rising_canvas({16, 16});
     const cv::Mat out = run(with(defaults(), {{kNumber, -0.4}}), canvas, {0, 0}, {16, 16}, CV_8UC4);
     EXPECT_EQ(first_difference(out, reference<uint8_t>(with(defaults(), {{kNumber, 0}}), canvas)), "");
-    EXPECT_EQ(px(out, 8, 8), px(canvas, 8, 8));
+    EXPECT_EQ(effect_test::pixel(out, 8, 8), effect_test::pixel(canvas, 8, 8));
 }
 
 TEST(Mirrorwheel, CountsAndLimitsFarOutsideTheRangesAreRefused) {
@@ -314,19 +297,13 @@ TEST(Mirrorwheel, InputIsPlacedOnTheCanvasAtTheOutputDepth) {
     vrlu::paste_port_image(canvas, vrlu::to_output_depth(input, CV_16UC4), {3.7, -1.2});
     const cv::Mat out = run(p, input, {3.7, -1.2}, {20, 16}, CV_16UC4);
     EXPECT_EQ(first_difference(out, reference<uint16_t>(p, canvas)), "");
-    EXPECT_EQ(px(out, 10, 8), px(canvas, 10, 8));  // the centre lands on itself
+    EXPECT_EQ(effect_test::pixel(out, 10, 8), effect_test::pixel(canvas, 10, 8));  // the centre lands on itself
 }
 
 template <class T>
 class MirrorDepth : public testing::Test {};
-using Depths = testing::Types<uint8_t, uint16_t>;
-class DepthNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::Depths;
+using effect_test::DepthNames;
 TYPED_TEST_SUITE(MirrorDepth, Depths, DepthNames);
 
 TYPED_TEST(MirrorDepth, MatchesTheReferenceForAnyThreadCount) {
@@ -337,13 +314,12 @@ TYPED_TEST(MirrorDepth, MatchesTheReferenceForAnyThreadCount) {
     rng.fill(canvas, cv::RNG::UNIFORM, 0, vrlu::Channel<T>::max + 1);
     const vrlu::Params p = {7, 33, 0.45, 0.55, 0.2, 0.8, 12};
     const cv::Mat expected = reference<T>(p, canvas);
-    const int previous = omp_get_max_threads();
     for (const int threads : {1, 4, 8}) {
         SCOPED_TRACE(threads);
-        omp_set_num_threads(threads);
-        EXPECT_EQ(first_difference(run(p, canvas, {0, 0}, canvas.size(), type), expected), "");
+        const cv::Mat out =
+            effect_test::with_threads(threads, [&] { return run(p, canvas, {0, 0}, canvas.size(), type); });
+        EXPECT_EQ(first_difference(out, expected), "");
     }
-    omp_set_num_threads(previous);
 }
 
 }  // namespace

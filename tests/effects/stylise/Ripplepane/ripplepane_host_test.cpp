@@ -2,10 +2,7 @@
 // announces and registers, its unbounded box, and renders in both depths
 // (with the field in a carrier of either depth, and a Mask) compared with
 // this binary's direct compute; and fed by a Cloudgrain node.
-#include <cctype>
-#include <cfloat>
 #include <cstring>
-#include <memory>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -44,12 +41,7 @@ TEST_F(RipplepaneHost, RegistersItsPortsPageAndParameters) {
 
 TEST_F(RipplepaneHost, ReportsTheUnboundedBox) {
     node->connect("Input", host_.add_image_source(cv::Mat(4, 3, CV_8UC4, cv::Scalar::all(9)), 2, 1));
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y0, -DBL_MAX);
-    EXPECT_EQ(box.x1, DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 struct RenderCase {
@@ -86,9 +78,8 @@ TEST_P(RipplepaneHostRender, RendersAsTheDirectCompute) {
     inputs.set_input(0, input, {3, -2});
     inputs.set_input(1, carrier, {0, 0});
     if (k.mask) inputs.set_input(2, mask, {-1, 4});
-    cv::Mat direct(30, 40, out_type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {1, 2, 0.3, 1, 0.3, 0, 0.1, 0.01}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{1, 2, 0.3, 1, 0.3, 0, 0.1, 0.01}, inputs, {40, 30}, out_type);
     EXPECT_EQ(host::mat_difference(whole, direct), "");
     EXPECT_GT(cv::countNonZero(whole.reshape(1)), 0);
     EXPECT_TRUE(host_.faults().empty());
@@ -102,13 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"16-bit with mask", vrlu::kTileType64P, CV_16UC4, CV_16UC4, true},
                     RenderCase{"16-bit field into 8 bits", vrlu::kTileType32P, CV_8UC4, CV_16UC4, true},
                     RenderCase{"8-bit input into 16 bits", vrlu::kTileType64P, CV_8UC4, CV_8UC4, true}),
-    [](const testing::TestParamInfo<RenderCase>& param_info) {
-        std::string name = param_info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    effect_test::CaseName());
 
 // The "Noise" port fed by a Cloudgrain node: the field arrives as that node
 // renders it over Ripplepane's own tile, the same as a direct compute given
@@ -145,9 +130,8 @@ TEST_P(RipplepaneCloudHost, CloudgrainFeedsTheNoisePort) {
     vrlu::InputSet inputs(3);
     inputs.set_input(0, input, {-5.5 - rect.x0, -4 - rect.y0});
     inputs.set_input(1, field, {0, 0});
-    cv::Mat direct(32, 48, type, cv::Scalar::all(0));
-    const std::unique_ptr<vrlu::Fx> fx(vrlu::make_fx());
-    fx->compute(vrlu::RenderConfig{}, {4, 2, 0.2, 1, 0, 0.4, 0, 0.01}, inputs, direct);
+    const cv::Mat direct =
+        effect_test::compute_new(vrlu::Params{4, 2, 0.2, 1, 0, 0.4, 0, 0.01}, inputs, {48, 32}, type);
     EXPECT_EQ(host::mat_difference(tile, direct), "");
 
     // The field matters: a flat one gives another picture.

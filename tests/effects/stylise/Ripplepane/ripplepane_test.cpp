@@ -3,7 +3,6 @@
 // rays, "Noise" carriers that are short, empty or of the other depth, the
 // blur's refusals; and a plain scalar reference of the whole per-pixel
 // formula for random fields, with one thread and several.
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -22,11 +21,12 @@
 #include "framework/fx.h"
 #include "framework/pixel.h"
 #include "host/log_capture.h"
+#include "effect_test_support.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using effect_test::kInf;
+using effect_test::kNaN;
 
 enum Param { kGain = 0, kEta, kHeight, kDepth, kRed, kGreen, kBlue, kBlur };
 
@@ -72,34 +72,8 @@ cv::Mat run(const vrlu::Params& params, const Ports& ports, cv::Size size, int t
     return out;
 }
 
-cv::Mat random_image(cv::RNG& rng, cv::Size size, int type) {
-    cv::Mat m(size, type);
-    rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
-    return m;
-}
-
-std::string first_difference(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return "size or type differs";
-    for (int y = 0; y < a.rows; ++y) {
-        for (int x = 0; x < a.cols; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                const int va = a.depth() == CV_8U ? a.at<cv::Vec4b>(y, x)[c] : a.at<cv::Vec4w>(y, x)[c];
-                const int vb = b.depth() == CV_8U ? b.at<cv::Vec4b>(y, x)[c] : b.at<cv::Vec4w>(y, x)[c];
-                if (va != vb) {
-                    return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
-                           std::to_string(c) + ": " + std::to_string(va) + " vs " +
-                           std::to_string(vb);
-                }
-            }
-        }
-    }
-    return "";
-}
-
-cv::Vec4i px(const cv::Mat& m, int x, int y) {
-    if (m.depth() == CV_8U) return cv::Vec4i(m.at<cv::Vec4b>(y, x));
-    return cv::Vec4i(m.at<cv::Vec4w>(y, x));
-}
+using effect_test::first_difference;
+using effect_test::random_image;
 
 // ---------------------------------------------------------------------------
 // A plain scalar reference, one pixel at a time, written from the formulas
@@ -179,14 +153,8 @@ cv::Mat reference(const vrlu::Params& prm, const Ports& ports, cv::Size size) {
 
 template <class T>
 class RippleDepth : public testing::Test {};
-using Depths = testing::Types<uint8_t, uint16_t>;
-class DepthNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return sizeof(T) == 1 ? "8bit" : "16bit";
-    }
-};
+using effect_test::Depths;
+using effect_test::DepthNames;
 TYPED_TEST_SUITE(RippleDepth, Depths, DepthNames);
 
 // ---------------------------------------------------------------------------
@@ -211,7 +179,7 @@ TEST(Ripplepane, FlatFieldIn16BitIsTheExposureRoundTrip) {
     // Within one unit of the input: the round trip only loses the rounding.
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 9; ++x) {
-            const cv::Vec4i d = px(out, x, y) - px(ports.input, x, y);
+            const cv::Vec4i d = effect_test::pixel(out, x, y) - effect_test::pixel(ports.input, x, y);
             for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(d[c]), 1);
             EXPECT_EQ(d[3], 0);
         }
@@ -237,7 +205,7 @@ TYPED_TEST(RippleDepth, AbsorptionAloneDimsEachChannelByItsCoefficient) {
             with(sharp_defaults(), {{kGain, 2}, {kDepth, 0.5}, {kBlue, 0.1}, {kGreen, 0.2}, {kRed, 0.4}});
         const cv::Mat out = run(p, ports, {4, 3}, mat_type<T>());
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x) EXPECT_EQ(px(out, x, y), expected) << x << ", " << y;
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(effect_test::pixel(out, x, y), expected) << x << ", " << y;
     }
 }
 
@@ -263,12 +231,12 @@ TEST(Ripplepane, LinearRampShiftsTheSamples) {
     const cv::Mat out = run(with(sharp_defaults(), {{kHeight, 3.6}}), ports, {16, 3}, CV_8UC4);
     for (int y = 0; y < 3; ++y) {
         SCOPED_TRACE(y);
-        EXPECT_EQ(px(out, 0, y), cv::Vec4i(0, 0, 0, 0));
-        EXPECT_EQ(px(out, 1, y), cv::Vec4i(0, 0, 0, 0));
+        EXPECT_EQ(effect_test::pixel(out, 0, y), cv::Vec4i(0, 0, 0, 0));
+        EXPECT_EQ(effect_test::pixel(out, 1, y), cv::Vec4i(0, 0, 0, 0));
         for (int x = 2; x < 15; ++x) {
-            EXPECT_EQ(px(out, x, y), cv::Vec4i(7 * x + 10, 206 - 5 * x, 90, 255)) << "column " << x;
+            EXPECT_EQ(effect_test::pixel(out, x, y), cv::Vec4i(7 * x + 10, 206 - 5 * x, 90, 255)) << "column " << x;
         }
-        EXPECT_EQ(px(out, 15, y), cv::Vec4i(0, 0, 0, 0));
+        EXPECT_EQ(effect_test::pixel(out, 15, y), cv::Vec4i(0, 0, 0, 0));
     }
     // eta 1 bends nothing (kf = |c| + c = 0) and never reflects: every
     // pixel, the wrapped edges included, shows the Input in place.
@@ -280,16 +248,16 @@ TEST(Ripplepane, LinearRampShiftsTheSamples) {
     const cv::Mat flat_slab = run(with(sharp_defaults(), {{kHeight, 0}}), ports, {16, 3}, CV_8UC4);
     for (int x = 0; x < 16; ++x) {
         const bool reflected = x == 0 || x == 15;
-        EXPECT_EQ(px(flat_slab, x, 1), reflected ? cv::Vec4i(0, 0, 0, 0) : px(input, x, 1)) << x;
+        EXPECT_EQ(effect_test::pixel(flat_slab, x, 1), reflected ? cv::Vec4i(0, 0, 0, 0) : effect_test::pixel(input, x, 1)) << x;
     }
     // A mask with alpha 0 over the middle columns holds them in place.
     ports.mask = cv::Mat(3, 16, CV_8UC4, cv::Scalar::all(255));
     ports.mask(cv::Rect(5, 0, 4, 3)).setTo(cv::Scalar(255, 255, 255, 0));
     const cv::Mat held = run(with(sharp_defaults(), {{kHeight, 3.6}}), ports, {16, 3}, CV_8UC4);
     for (int x = 2; x < 15; ++x) {
-        const cv::Vec4i expected = x >= 5 && x < 9 ? px(input, x, 1)
+        const cv::Vec4i expected = x >= 5 && x < 9 ? effect_test::pixel(input, x, 1)
                                                     : cv::Vec4i(7 * x + 10, 206 - 5 * x, 90, 255);
-        EXPECT_EQ(px(held, x, 1), expected) << "column " << x;
+        EXPECT_EQ(effect_test::pixel(held, x, 1), expected) << "column " << x;
     }
 }
 
@@ -315,7 +283,7 @@ TEST(Ripplepane, MaskWeightsTheDisplacementAndIsPlacedAtItsOrigin) {
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 12; ++x) {
             if (x < 2 || y >= 4) {
-                EXPECT_EQ(px(out, x, y), px(still, x, y)) << x << ", " << y;
+                EXPECT_EQ(effect_test::pixel(out, x, y), effect_test::pixel(still, x, y)) << x << ", " << y;
             }
         }
     }
@@ -347,7 +315,7 @@ TEST(Ripplepane, InputOriginShiftsTheSamplePosition) {
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 8; ++x) {
             const bool inside = x >= 1 && x < 6 && y >= 2 && y < 6;
-            EXPECT_EQ(px(out, x, y), inside ? px(ports.input, x - 1, y - 2) : cv::Vec4i(0, 0, 0, 0))
+            EXPECT_EQ(effect_test::pixel(out, x, y), inside ? effect_test::pixel(ports.input, x - 1, y - 2) : cv::Vec4i(0, 0, 0, 0))
                 << x << ", " << y;
         }
     }
@@ -363,10 +331,10 @@ TEST(Ripplepane, NearlyHorizontalRayLogsFatalErrorOncePerPixel) {
     host::LogCapture log;
     const cv::Mat out = run(with(sharp_defaults(), {{kEta, 0}}), ports, {4, 1}, CV_8UC4);
     EXPECT_EQ(log.count("fatal error"), 2);
-    EXPECT_EQ(px(out, 0, 0), cv::Vec4i(10, 20, 30, 255));
-    EXPECT_EQ(px(out, 1, 0), cv::Vec4i(0, 0, 0, 0));
-    EXPECT_EQ(px(out, 2, 0), cv::Vec4i(10, 20, 30, 255));
-    EXPECT_EQ(px(out, 3, 0), cv::Vec4i(0, 0, 0, 0));
+    EXPECT_EQ(effect_test::pixel(out, 0, 0), cv::Vec4i(10, 20, 30, 255));
+    EXPECT_EQ(effect_test::pixel(out, 1, 0), cv::Vec4i(0, 0, 0, 0));
+    EXPECT_EQ(effect_test::pixel(out, 2, 0), cv::Vec4i(10, 20, 30, 255));
+    EXPECT_EQ(effect_test::pixel(out, 3, 0), cv::Vec4i(0, 0, 0, 0));
 }
 
 TEST(Ripplepane, NeedsBothInputAndNoise) {
@@ -508,13 +476,11 @@ TYPED_TEST(RippleDepth, RandomFieldsMatchTheReferenceForAnyThreadCount) {
     ports.mask_origin = {3.25, 0.5};
     const vrlu::Params p = {1.5, 1.7, 0.8, 0.6, 0.45, 0, 0.2, 0.05};
     const cv::Mat expected = reference<T>(p, ports, size);
-    const int previous = omp_get_max_threads();
     for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
-        omp_set_num_threads(threads);
-        EXPECT_EQ(first_difference(run(p, ports, size, mat_type<T>()), expected), "");
+        const cv::Mat out = effect_test::with_threads(threads, [&] { return run(p, ports, size, mat_type<T>()); });
+        EXPECT_EQ(first_difference(out, expected), "");
     }
-    omp_set_num_threads(previous);
 }
 
 }  // namespace

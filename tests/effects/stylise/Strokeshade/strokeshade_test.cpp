@@ -162,7 +162,7 @@ TYPED_TEST(Strokeshade, SameBitsOnOneAndFourThreads) {
     const auto run = [&] {
         return compute_new(params(33, 0.1, 0.9, 0.3), input, {-2, 3}, {71, 57}, Depth<T>::type);
     };
-    EXPECT_EQ(host::mat_difference(with_omp_threads(1, run), with_omp_threads(4, run)), "");
+    EXPECT_EQ(host::mat_difference(with_threads(1, run), with_threads(4, run)), "");
 }
 
 TYPED_TEST(Strokeshade, OtherDepthInputIsBroughtToTheOutputDepth) {

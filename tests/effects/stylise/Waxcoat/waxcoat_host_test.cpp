@@ -25,10 +25,7 @@ TEST_F(WaxcoatHost, AnnouncesAndRegisters) {
 }
 
 TEST_F(WaxcoatHost, BoxIsUnbounded) {
-    vrlu::HostRect box{};
-    EXPECT_EQ(plugin->do_get_bbox(*node, 0, box), 0);
-    EXPECT_EQ(box.x0, -DBL_MAX);
-    EXPECT_EQ(box.y1, DBL_MAX);
+    expect_unbounded_bbox();
 }
 
 class WaxcoatHostRender : public WaxcoatHost, public testing::WithParamInterface<int> {};

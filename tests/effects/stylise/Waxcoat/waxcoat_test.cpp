@@ -202,9 +202,9 @@ TYPED_TEST(Waxcoat, SameBitsOnOneAndSeveralThreads) {
         SCOPED_TRACE(radius);
         const std::vector<double> p = params(-0.3, 40, radius, 0.2, 0.7, 0.4);
         const auto run = [&] { return compute_new(p, input, {-3, 2}, {83, 61}, Depth<T>::type); };
-        const cv::Mat one = with_omp_threads(1, run);
-        EXPECT_EQ(host::mat_difference(one, with_omp_threads(4, run)), "");
-        EXPECT_EQ(host::mat_difference(one, with_omp_threads(7, run)), "");
+        const cv::Mat one = with_threads(1, run);
+        EXPECT_EQ(host::mat_difference(one, with_threads(4, run)), "");
+        EXPECT_EQ(host::mat_difference(one, with_threads(7, run)), "");
     }
 }
 
