@@ -30,7 +30,9 @@ bool ends_with_ms_line(const std::string& rest) {
 class Renderer : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = testing::TempDir();
+        // Per process: another run of this binary may use the same temporary folder.
+        dir_ = testing::TempDir() + "/renderer_test_" + std::to_string(::getpid());
+        ::mkdir(dir_.c_str(), 0755);
         output_ = dir_ + "/renderer_out.png";
         std::remove(output_.c_str());
         input_ = dir_ + "/renderer_in.png";
@@ -39,6 +41,11 @@ protected:
         std::ofstream(text_file_) << "text\n";
         text_png_ = dir_ + "/renderer_text.png";
         std::ofstream(text_png_) << "text\n";
+    }
+
+    void TearDown() override {
+        for (const std::string& f : {output_, input_, text_file_, text_png_}) std::remove(f.c_str());
+        ::rmdir(dir_.c_str());
     }
 
     std::string dir_, output_, input_, text_file_, text_png_;
