@@ -3,6 +3,7 @@
 // parallel row loop, and the rounding of a scaled value to a channel.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -80,6 +81,15 @@ inline T saturate_round(float scaled) {
     if (!(scaled > 0.0f)) return 0;
     if (scaled >= Channel<T>::maxf) return static_cast<T>(Channel<T>::max);
     return static_cast<T>(cvRound(scaled));
+}
+
+// The channel value of a light amount x: (1 - exp(-x))^q times the channel
+// maximum, rounded and saturated as saturate_round does; q = 1 / p is formed
+// once by the caller, and so is any exposure factor k (x = k * light), in
+// the order its effect fixes. The inverse of the exposure table's decoding.
+template <class T>
+inline T encode_light(float x, float q) {
+    return saturate_round<T>(powf(1.0f - expf(-x), q) * Channel<T>::maxf);
 }
 
 // Composites src over dst (premultiplied source-over) with src's pixel (0, 0)

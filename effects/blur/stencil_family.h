@@ -84,9 +84,7 @@ void write_means(const StencilRows<T>& call, const ChannelSums& sums, T* out) {
     for (int k = 0; k < 3; ++k) {
         if (sums.count[k] <= 0) continue;
         const float m = sums.sum[k] / static_cast<float>(sums.count[k]);
-        const float e = expf(m * -1.0f);
-        const float v = powf(1.0f - e, exponent) * vrlu::Channel<T>::maxf;
-        out[k] = vrlu::saturate_round<T>(v);
+        out[k] = vrlu::encode_light<T>(m, exponent);
     }
     if (sums.count[3] > 0) {
         out[3] = vrlu::saturate_round<T>(sums.sum[3] / static_cast<float>(sums.count[3]));

@@ -21,8 +21,7 @@ void expose_rows(const cv::Mat& light, float p, cv::Mat& out, Exposed&& exposed)
         T* px = out.ptr<T>(y);
         for (int x = 0; x < out.cols; ++x, L += 3, px += 4) {
             for (int c = 0; c < 3; ++c) {
-                px[c] = vrlu::saturate_round<T>(powf(1.0f - expf(-exposed(L[c])), e) *
-                                                 vrlu::Channel<T>::maxf);
+                px[c] = vrlu::encode_light<T>(exposed(L[c]), e);
             }
             px[3] = opaque;
         }

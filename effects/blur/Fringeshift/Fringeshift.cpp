@@ -168,8 +168,7 @@ void expose_planes_rows(const cv::Mat (&blurred)[6], float k, float p, cv::Mat& 
             for (int j = 0; j < 3; ++j) {
                 const float value = o[j][x];
                 if (!(value == previous[j])) {
-                    const float v = powf(1.0f - expf(-(k * value)), e);
-                    encoded[j] = vrlu::saturate_round<T>(v * S);
+                    encoded[j] = vrlu::encode_light<T>(k * value, e);
                     previous[j] = value;
                 }
                 px[j] = encoded[j];

@@ -343,9 +343,7 @@ void add_rays_rows(cv::Mat& out, const cv::Mat& accumulator, const float* table)
         const float* acc = accumulator.ptr<float>(y);
         for (int x = 0; x < cols; ++x, px += 4, acc += 3) {
             for (int ch = 0; ch < 3; ++ch) {
-                const float val =
-                    powf(1.0f - expf((table[px[ch]] + acc[ch]) * -1.0f), kEncodeExponent);
-                px[ch] = vrlu::saturate_round<T>(val * vrlu::Channel<T>::maxf);
+                px[ch] = vrlu::encode_light<T>(table[px[ch]] + acc[ch], kEncodeExponent);
             }
             px[3] = vrlu::saturate_round<T>(1.0f * vrlu::Channel<T>::maxf);
         }

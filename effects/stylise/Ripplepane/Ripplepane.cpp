@@ -67,19 +67,11 @@ struct Refraction {
     float absorb[3];  // blue, green, red
 };
 
-// The exposure encoding of v = exp(-light): (1 - v) raised to 1/2.2 and
-// scaled to the channel maximum, rounded and saturated.
-template <class T>
-T encode_channel(float v) {
-    return vrlu::saturate_round<T>(powf(1.0f - v, 0.45454544f) * vrlu::Channel<T>::maxf);
-}
-
 // The refracted channel for absorption factor a: the exposure round trip of
-// E[value] * a.
+// E[value] * a, encoded with 1/2.2.
 template <class T>
 T absorbed_channel(const float* table, T value, float a) {
-    const float v = expf(a * table[value] * -1.0f);
-    return encode_channel<T>(v);
+    return vrlu::encode_light<T>(a * table[value], 0.45454544f);
 }
 
 template <class T>

@@ -74,11 +74,10 @@ std::optional<int> kernel_half_size(int rows, int cols, double radius) {
 // ---------------------------------------------------------------------------
 // Density scaling
 
-// One channel: v = expf(E * F * -1), encoded with 1 / 2.2.
+// One channel: the light E scaled by the density factor F, encoded with 1 / 2.2.
 template <class T>
 T scale_density(float E, float F) {
-    const float v = expf(E * F * -1.0f);
-    return vrlu::saturate_round<T>(powf(1.0f - v, kInvGamma) * vrlu::Channel<T>::maxf);
+    return vrlu::encode_light<T>(E * F, kInvGamma);
 }
 
 // Away from the square's edge the blurred field is flat: one factor per
